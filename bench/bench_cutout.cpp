@@ -7,11 +7,11 @@
 // (the truth likewise); the models are loaded before the clock starts. Last
 // line: size=WxH seconds=S [sad=X mse=Y] with SAD in thousands of alpha units
 // (0..1 per pixel) and MSE of alpha 0..1.
-#include "app/core/background.h"
-#include "app/core/background_post.h"
+#include "app/core/background/internal.h"
+#include "app/core/background/background.h"
 #include "app/core/crop.h"
-#include "app/core/face.h"
-#include "app/core/segmentation.h"
+#include "app/core/face/face.h"
+#include "app/core/face/segmentation.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>

@@ -4,9 +4,9 @@
 // already loaded; then one key=value summary line (medians over all images).
 
 #include "app/app_info.h"
-#include "app/core/face.h"
-#include "app/core/nn/face_mesh.h"
-#include "app/core/nn/selfie_segmenter.h"
+#include "app/core/face/face.h"
+#include "app/core/nn/pipelines/face_mesh.h"
+#include "app/core/nn/pipelines/selfie_segmenter.h"
 
 #include <opencv2/imgcodecs.hpp>
 

@@ -1,6 +1,6 @@
 // Times estimate_foreground_ml on a 1024 × 1024 image with a soft alpha and
 // prints: seconds=S (best of three runs).
-#include "app/core/matting.h"
+#include "app/core/matting/matting.h"
 
 #include <opencv2/imgproc.hpp>
 

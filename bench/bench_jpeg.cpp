@@ -1,5 +1,5 @@
 // Median time of one document JPEG export of a 358 x 441 photo.
-// Usage: bench_jpeg [portrait image]   (default: the shared astronaut portrait)
+// Usage: bench_jpeg [portrait image]   (default: the project's astronaut portrait)
 #include "app/utils/cvimage.h"
 
 #include <algorithm>
@@ -8,9 +8,9 @@
 #include <vector>
 
 int main(int argc, char** argv) {
-  // Default: the shared test data (TESSALY_TESTDATA, else beside the checkout).
+  // Default: the test data (TESSALY_TESTDATA, else tests/data).
   QString data_dir = qEnvironmentVariable("TESSALY_TESTDATA");
-  if (data_dir.isEmpty()) data_dir = QStringLiteral(TESSALY_SRC_ROOT "/../shared/testdata");
+  if (data_dir.isEmpty()) data_dir = QStringLiteral(TESSALY_SRC_ROOT "/tests/data");
   const QString path =
       argc > 1 ? QString::fromLocal8Bit(argv[1]) : data_dir + QStringLiteral("/portraits/astronaut.png");
   const cv::Mat img = tessaly::imread_unicode(path);

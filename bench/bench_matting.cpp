@@ -2,7 +2,7 @@
 // alpha matte) and prints: unknown=N iterations=N seconds=S [mean_abs_diff=D]
 //
 //   bench_matting [--resize WxH] [--trimap-from-alpha] IMAGE TRIMAP|ALPHA [REFERENCE_ALPHA]
-#include "app/core/matting.h"
+#include "app/core/matting/matting.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>

@@ -11,12 +11,12 @@
 // face_*.txt       face box, roll angle and the 478 landmarks of the portrait
 // dandelion_alpha.f64  the matting reference's alpha, raw doubles
 // Last line: files=N seconds=S.
-#include "app/core/background_post.h"
+#include "app/core/background/background.h"
 #include "app/core/crop.h"
-#include "app/core/face.h"
-#include "app/core/matting.h"
+#include "app/core/face/face.h"
+#include "app/core/matting/matting.h"
 #include "app/core/photo_state.h"
-#include "app/core/segmentation.h"
+#include "app/core/face/segmentation.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -30,7 +30,7 @@ namespace {
 
 std::string data_dir() {
   const char* env = std::getenv("TESSALY_TESTDATA");
-  return env && *env ? env : TESSALY_SRC_ROOT "/../shared/testdata";
+  return env && *env ? env : TESSALY_SRC_ROOT "/tests/data";
 }
 
 int files = 0;

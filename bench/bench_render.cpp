@@ -1,9 +1,9 @@
 // Median times of rendering the active photo (1024 pixels on its long side)
 // with every setting off, colour only, retouch only and everything on, and of
 // composing a cutout on a colour and on a picture.
-// Usage: bench_render [portrait image]   (default: the shared astronaut portrait)
-#include "app/core/background_post.h"
-#include "app/core/face.h"
+// Usage: bench_render [portrait image]   (default: the project's astronaut portrait)
+#include "app/core/background/background.h"
+#include "app/core/face/face.h"
 #include "app/core/photo_state.h"
 #include "app/utils/cvimage.h"
 
@@ -49,7 +49,7 @@ cv::Mat synthetic_cutout(const cv::Mat& img) {
 int main(int argc, char** argv) {
   using namespace tessaly;
   QString data_dir = qEnvironmentVariable("TESSALY_TESTDATA");
-  if (data_dir.isEmpty()) data_dir = QStringLiteral(TESSALY_SRC_ROOT "/../shared/testdata");
+  if (data_dir.isEmpty()) data_dir = QStringLiteral(TESSALY_SRC_ROOT "/tests/data");
   const QString path =
       argc > 1 ? QString::fromLocal8Bit(argv[1]) : data_dir + QStringLiteral("/portraits/astronaut.png");
   const cv::Mat raw = imread_unicode(path);

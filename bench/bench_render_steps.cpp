@@ -42,7 +42,7 @@ void report(const char* name, double ms) { std::printf("%-22s %7.2f ms\n", name,
 
 int main(int argc, char** argv) {
   const std::string path =
-      argc > 1 ? argv[1] : std::string(TESSALY_SRC_ROOT) + "/../shared/testdata/portraits/astronaut.png";
+      argc > 1 ? argv[1] : std::string(TESSALY_SRC_ROOT) + "/tests/data/portraits/astronaut.png";
   cv::Mat src = cv::imread(path, cv::IMREAD_COLOR);
   if (src.empty()) {
     std::fprintf(stderr, "cannot read %s\n", path.c_str());

@@ -38,7 +38,7 @@ const std::string kOnnx = kRoot + "/assets/models/bench/face_detection_front_128
 
 std::string face_path() {
     const char* env = std::getenv("TESSALY_TESTDATA");
-    const std::string dir = env && *env ? env : kRoot + "/../shared/testdata";
+    const std::string dir = env && *env ? env : kRoot + "/tests/data";
     return dir + "/portraits/astronaut.png";
 }
 

@@ -6,7 +6,7 @@
 // the person mask, the hair recovery and the tiled matting run as the cutout
 // runs them. Last line: mse=X seg_ms=… hair_ms=… matting_ms=… soft_mse=Y, where
 // soft_mse scores the soft person mask itself (the matte's starting point).
-#include "app/core/background.h"
+#include "app/core/background/internal.h"
 #include "app/utils/numeric.h"
 
 #include <opencv2/imgcodecs.hpp>

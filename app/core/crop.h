@@ -8,8 +8,8 @@
 #pragma once
 
 #include "app/constants.h"
-#include "app/core/face.h"
-#include "app/core/segmentation.h"
+#include "app/core/face/face.h"
+#include "app/core/face/segmentation.h"
 
 #include <opencv2/core.hpp>
 

@@ -1,7 +1,7 @@
 #include "app/core/photo_state.h"
 
 #include "app/core/crop.h"
-#include "app/core/face.h"
+#include "app/core/face/face.h"
 
 #include <opencv2/imgproc.hpp>
 

@@ -1,7 +1,7 @@
 // Composing the active slot: colour correction and retouching of its cutout or
 // base image, then the optional turn and the background.
-#include "app/core/background_post.h"
-#include "app/core/face.h"
+#include "app/core/background/background.h"
+#include "app/core/face/face.h"
 #include "app/core/photo_state.h"
 
 #include <future>

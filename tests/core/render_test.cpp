@@ -1,4 +1,4 @@
-#include "app/core/background_post.h"
+#include "app/core/background/background.h"
 #include "app/core/photo_state.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Element-wise operators: activations and broadcasting binary operators.
 
 #include "app/core/nn/ops.h"
-#include "app/core/nn/simd_kernels.h"
+#include "app/core/nn/kernels/simd_kernels.h"
 
 #include <Eigen/Core>
 

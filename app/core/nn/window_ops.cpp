@@ -5,7 +5,7 @@
 
 #include "app/core/nn/ops.h"
 #include "app/core/nn/parallel.h"
-#include "app/core/nn/simd_kernels.h"
+#include "app/core/nn/kernels/simd_kernels.h"
 
 #include <Eigen/Core>
 

@@ -1,0 +1,583 @@
+// The polish chain: the last stage of the cutout, which cleans the alpha
+// channel (backdrop residue blobs, specks and islands, the gap between the
+// legs, the shape of solid edges) and, for large images, smooths the soft
+// band with a grey-guided filter. Colours are never changed.
+#include "app/core/background/internal.h"
+
+#include "app/utils/numeric.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+namespace tessaly {
+
+namespace {
+
+constexpr int kGfMaxEdge = 2500;  // largest long side of the guided smoothing
+
+cv::Mat alpha_of(const cv::Mat& bgra) {
+  cv::Mat a8;
+  cv::extractChannel(bgra, a8, 3);
+  return a8;
+}
+
+// a8 / 255 as the 32-bit quotient (convertTo would scale in double).
+cv::Mat alpha_f32(const cv::Mat& a8) {
+  cv::Mat a(a8.size(), CV_32F);
+  for (int y = 0; y < a8.rows; ++y) {
+    const std::uint8_t* s = a8.ptr<std::uint8_t>(y);
+    float* d = a.ptr<float>(y);
+    for (int x = 0; x < a8.cols; ++x) d[x] = static_cast<float>(s[x]) / 255.0f;
+  }
+  return a;
+}
+
+cv::Mat with_alpha(const cv::Mat& bgra, const cv::Mat& a8) {
+  cv::Mat out = bgra.clone();
+  cv::insertChannel(a8, out, 3);
+  return out;
+}
+
+// Rows [r0, r1) clamped to the image, as a 0/255 mask.
+cv::Mat row_band(int h, int w, int r0, int r1) {
+  cv::Mat m = cv::Mat::zeros(h, w, CV_8U);
+  r0 = std::clamp(r0, 0, h);
+  r1 = std::clamp(r1, 0, h);
+  if (r1 > r0) m.rowRange(r0, r1).setTo(255);
+  return m;
+}
+
+// The one-pixel ring (8-neighbourhood) around a 0/255 mask.
+cv::Mat ring_of(const cv::Mat& mask) {
+  cv::Mat d;
+  cv::dilate(mask, d, cv::Mat::ones(3, 3, CV_8U));
+  return d & ~mask;
+}
+
+// 1 + index of the largest area among labels 1..n-1 (the lowest label on ties).
+int largest_label(const cv::Mat& stats, int n) {
+  int best = 1;
+  for (int i = 2; i < n; ++i)
+    if (stats.at<int>(i, cv::CC_STAT_AREA) > stats.at<int>(best, cv::CC_STAT_AREA)) best = i;
+  return best;
+}
+
+// aa := 0 on `cleared`, then the ring around it takes min(aa, blur of aa);
+// back to 8 bits by truncation.
+cv::Mat clear_and_feather(const cv::Mat& a8, const cv::Mat& cleared, double sigma) {
+  cv::Mat aa;
+  a8.convertTo(aa, CV_32F);
+  aa.setTo(0.0f, cleared);
+  cv::Mat feather;
+  cv::GaussianBlur(aa, feather, cv::Size(0, 0), sigma);
+  const cv::Mat edge = ring_of(cleared);
+  cv::Mat lower = cv::min(aa, feather);
+  lower.copyTo(aa, edge);
+  return to_u8_trunc(aa);
+}
+
+cv::Mat hsv_cold(const cv::Mat& img) {
+  cv::Mat hsv;
+  cv::cvtColor(img, hsv, cv::COLOR_BGR2HSV);
+  cv::Mat cold;
+  cv::inRange(hsv, cv::Scalar(80, 42, 90), cv::Scalar(135, 255, 255), cold);
+  return cold;
+}
+
+// The soft mask as CV_32F at the image's size (bilinear when it differs).
+cv::Mat soft_at_size(const cv::Mat& soft, int h, int w) {
+  cv::Mat r = soft;
+  if (soft.rows != h || soft.cols != w) cv::resize(soft, r, cv::Size(w, h), 0, 0, cv::INTER_LINEAR);
+  if (r.type() != CV_32F) r.convertTo(r, CV_32F);
+  return r;
+}
+
+// Median of 8-bit values counted in a histogram (mean of the two middle
+// values for an even count).
+double median_of_hist(const std::array<long long, 256>& hist, long long n) {
+  auto value_at = [&](long long rank) {
+    long long seen = 0;
+    for (int v = 0; v < 256; ++v) {
+      seen += hist[v];
+      if (seen > rank) return v;
+    }
+    return 255;
+  };
+  return 0.5 * (value_at((n - 1) / 2) + value_at(n / 2));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- chain
+
+cv::Mat _polish_cutout(const cv::Mat& img, const cv::Mat& bgra, const cv::Mat& soft, const FaceBox& face_box,
+                       const cv::Mat& hair_region) {
+  if (soft.empty()) return bgra;
+  cv::Mat out = _clean_bg_residue_blobs(img, bgra, soft, face_box);
+  out = _despeckle_alpha(img, out, face_box);
+  out = _carve_leg_gap(img, out, soft, face_box);
+  out = _reshape_solid_edges(img, out, face_box, hair_region);
+  const int long_side = std::max(img.rows, img.cols);
+  if (long_side < GF_MIN_EDGE || long_side > kGfMaxEdge) return out;
+  const cv::Mat smoothed = _smooth_alpha_blocks(img, alpha_f32(alpha_of(out)));
+  return with_alpha(out, to_u8_trunc(cv::min(cv::max(smoothed, 0.0f), 1.0f) * 255.0f));
+}
+
+cv::Mat _smooth_alpha_blocks(const cv::Mat& img, const cv::Mat& alpha) {
+  const int h = alpha.rows, w = alpha.cols;
+  const int radius = static_cast<int>(std::clamp<long long>(round_half_even(std::max(h, w) / 256.0), 3, 8));
+  cv::Mat guide;
+  cv::cvtColor(img, guide, cv::COLOR_BGR2GRAY);
+  const cv::Mat q = _guided_filter(guide, alpha, radius, 0.0002);
+
+  cv::Mat out = alpha.clone();
+  q.copyTo(out, (alpha > 0.02f) & (alpha < 0.98f));
+
+  // Island guard: smoothing must not split one opaque piece into several.
+  const float thr = 128.0f / 255.0f;
+  cv::Mat labels, stats, centroids;
+  const cv::Mat before = alpha > thr;
+  const int n_before = cv::connectedComponentsWithStats(before, labels, stats, centroids, 8) - 1;
+  if (n_before > 1) return out;
+  const cv::Mat after = out > thr;
+  const int n_after = cv::connectedComponentsWithStats(after, labels, stats, centroids, 8);
+  if (n_after - 1 <= 1) return out;
+  const int main_id = largest_label(stats, n_after);
+  const float cap = 127.0f / 255.0f;
+  for (int y = 0; y < h; ++y) {
+    const int* l = labels.ptr<int>(y);
+    float* o = out.ptr<float>(y);
+    for (int x = 0; x < w; ++x)
+      if (l[x] > 0 && l[x] != main_id) o[x] = std::min(o[x], cap);
+  }
+  return out;
+}
+
+cv::Mat _guided_filter(const cv::Mat& guide, const cv::Mat& src, int radius, double eps) {
+  cv::Mat I, p;
+  guide.convertTo(I, CV_32F);
+  I /= 255.0f;
+  src.convertTo(p, CV_32F);
+  const cv::Size k(2 * radius + 1, 2 * radius + 1);
+  auto box = [&](const cv::Mat& x) {
+    cv::Mat s;
+    cv::boxFilter(x, s, -1, k, cv::Point(-1, -1), false, cv::BORDER_REFLECT);
+    return s;
+  };
+  const cv::Mat n = box(cv::Mat::ones(I.size(), CV_32F));
+  const cv::Mat mean_i = box(I) / n;
+  const cv::Mat mean_p = box(p) / n;
+  const cv::Mat corr_ii = box(I.mul(I)) / n;
+  const cv::Mat corr_ip = box(I.mul(p)) / n;
+  const cv::Mat cov_ip = corr_ip - mean_i.mul(mean_p);
+  const cv::Mat var_i = corr_ii - mean_i.mul(mean_i);
+  const cv::Mat a = cov_ip / (var_i + static_cast<float>(eps));
+  const cv::Mat b = mean_p - a.mul(mean_i);
+  const cv::Mat mean_a = box(a) / n;
+  const cv::Mat mean_b = box(b) / n;
+  cv::Mat q = mean_a.mul(I) + mean_b;
+  return cv::min(cv::max(q, 0.0f), 1.0f);
+}
+
+// ---------------------------------------------------------------- residue blobs
+
+cv::Mat _clean_bg_residue_blobs(const cv::Mat& img, const cv::Mat& bgra, const cv::Mat& soft_in,
+                                const FaceBox& face_box) {
+  const int h = img.rows, w = img.cols;
+  const cv::Mat soft = soft_at_size(soft_in, h, w);
+  const cv::Mat a8 = alpha_of(bgra);
+  const cv::Mat alpha = alpha_f32(a8);
+
+  // Zone first: nothing to do when it is empty.
+  const cv::Rect f = face_box ? *face_box : _fallback_face_box(h, w);
+  const int eye_line = std::min(h, f.y + static_cast<int>(trunc_int(0.45 * f.height)));
+  const int shoulder_y = std::min(f.y + f.height + static_cast<int>(trunc_int(0.15 * f.height)), h - 1);
+  if (shoulder_y <= eye_line) return bgra;
+  const int z0 = std::clamp(eye_line, 0, h), z1 = std::clamp(shoulder_y, 0, h);
+
+  // Backdrop colour: median of the sure-backdrop pixels, else of the top rows.
+  const cv::Mat sure_bg = soft < 0.01f;
+  std::array<std::array<long long, 256>, 3> hist{};
+  long long n_samples = 0;
+  auto count_rows = [&](int y0, int y1, const cv::Mat& pick) {
+    for (int y = y0; y < y1; ++y) {
+      const std::uint8_t* m = pick.empty() ? nullptr : pick.ptr<std::uint8_t>(y);
+      const cv::Vec3b* p = img.ptr<cv::Vec3b>(y);
+      for (int x = 0; x < w; ++x) {
+        if (m && !m[x]) continue;
+        for (int c = 0; c < 3; ++c) ++hist[c][p[x][c]];
+        ++n_samples;
+      }
+    }
+  };
+  if (cv::countNonZero(sure_bg) >= 64)
+    count_rows(0, h, sure_bg);
+  else
+    count_rows(0, std::min(h, std::max(2, h / 20)), cv::Mat());
+  cv::Mat bg_px(1, 1, CV_8UC3);
+  for (int c = 0; c < 3; ++c) bg_px.at<cv::Vec3b>(0)[c] = trunc_u8(median_of_hist(hist[c], n_samples));
+  cv::Mat bg_lab8, lab;
+  cv::cvtColor(bg_px, bg_lab8, cv::COLOR_BGR2Lab);
+  const cv::Vec3b bl = bg_lab8.at<cv::Vec3b>(0);
+  cv::cvtColor(img, lab, cv::COLOR_BGR2Lab);
+
+  // Lab channels are whole numbers: the distance test is exact on squared integers.
+  cv::Mat bg_like = hsv_cold(img);
+  cv::parallel_for_(cv::Range(0, h), [&](const cv::Range& r) {
+    for (int y = r.start; y < r.end; ++y) {
+      const cv::Vec3b* p = lab.ptr<cv::Vec3b>(y);
+      std::uint8_t* m = bg_like.ptr<std::uint8_t>(y);
+      for (int x = 0; x < w; ++x) {
+        int s = 0;
+        for (int c = 0; c < 3; ++c) {
+          const int d = p[x][c] - bl[c];
+          s += d * d;
+        }
+        if (s < 26 * 26) m[x] = 255;
+      }
+    }
+  });
+
+  cv::Mat labels, stats, centroids;
+  const int n = cv::connectedComponentsWithStats(bg_like, labels, stats, centroids, 8);
+  // Per-label statistics of the part inside the zone.
+  std::vector<long long> cnt(n, 0), n_fg(n, 0);
+  std::vector<double> soft_sum(n, 0.0), alpha_sum(n, 0.0);
+  for (int y = z0; y < z1; ++y) {
+    const int* l = labels.ptr<int>(y);
+    const float* s = soft.ptr<float>(y);
+    const float* a = alpha.ptr<float>(y);
+    for (int x = 0; x < w; ++x) {
+      const int i = l[x];
+      if (i == 0) continue;
+      ++cnt[i];
+      soft_sum[i] += s[x];
+      alpha_sum[i] += a[x];
+      if (s[x] > 0.5f) ++n_fg[i];
+    }
+  }
+  std::vector<std::uint8_t> clear(n, 0);
+  bool any = false;
+  for (int i = 1; i < n; ++i) {
+    if (stats.at<int>(i, cv::CC_STAT_AREA) < 50 || cnt[i] < 40) continue;
+    const double c = static_cast<double>(cnt[i]);
+    if (soft_sum[i] / c < 0.62 && alpha_sum[i] / c > 0.55 && static_cast<double>(n_fg[i]) / c < 0.35)
+      clear[i] = 1, any = true;
+  }
+  if (!any) return bgra;
+
+  cv::Mat cleaned = cv::Mat::zeros(h, w, CV_8U);
+  for (int y = z0; y < z1; ++y) {
+    const int* l = labels.ptr<int>(y);
+    std::uint8_t* c = cleaned.ptr<std::uint8_t>(y);
+    for (int x = 0; x < w; ++x)
+      if (clear[l[x]]) c[x] = 255;
+  }
+  return with_alpha(bgra, clear_and_feather(a8, cleaned, 0.6));
+}
+
+// ---------------------------------------------------------------- despeckling
+
+cv::Mat _despeckle_alpha(const cv::Mat& img, const cv::Mat& bgra, const FaceBox& face_box) {
+  const int h = img.rows, w = img.cols;
+  const cv::Mat a8 = alpha_of(bgra);
+  const cv::Mat fg = a8 > 127;  // 0/255 here; the shape is what counts
+
+  const cv::Rect f = face_box ? *face_box : _fallback_face_box(h, w);
+  const int eye_line = std::min(f.y + static_cast<int>(trunc_int(0.45 * f.height)), h);
+  if (eye_line >= h) return bgra;
+  // A face reaching above the picture: the zone starts at the top row.
+  const cv::Mat zone = row_band(h, w, std::max(0, eye_line), h);
+
+  const double step = std::max(h, w) / 256.0;
+  const int k_close = _odd_kernel(static_cast<double>(round_half_even(std::clamp(step, 4.0, 11.0))), 3);
+  const int k_open = _odd_kernel(static_cast<double>(round_half_even(std::clamp(0.6 * step, 3.0, 7.0))), 3);
+  cv::Mat sm;
+  cv::morphologyEx(fg, sm, cv::MORPH_CLOSE, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(k_close, k_close)));
+  cv::morphologyEx(sm, sm, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(k_open, k_open)));
+
+  cv::Mat changed;
+  cv::compare(sm, fg, changed, cv::CMP_NE);
+  changed &= zone;
+
+  cv::Mat aa;
+  a8.convertTo(aa, CV_32F);
+  if (cv::countNonZero(changed) > 0) {
+    cv::Mat filled;
+    sm.convertTo(filled, CV_32F);  // sm is 0/255: 255 where the closing filled, 0 where the opening removed
+    filled.copyTo(aa, changed);
+    const cv::Mat edge = ring_of(changed) & zone;
+    cv::Mat feather;
+    cv::GaussianBlur(aa, feather, cv::Size(0, 0), 0.7);
+    cv::Mat avg = (aa + feather) * 0.5f;
+    avg.copyTo(aa, edge);
+  }
+  cv::Mat u = to_u8_trunc(aa);
+
+  // Islands: opaque components under 32 pixels other than the main one.
+  cv::Mat labels, stats, centroids;
+  const int n = cv::connectedComponentsWithStats(u > 127, labels, stats, centroids, 8);
+  if (n > 2) {
+    const int main_id = largest_label(stats, n);
+    std::vector<std::uint8_t> drop(n, 0);
+    for (int i = 1; i < n; ++i) drop[i] = i != main_id && stats.at<int>(i, cv::CC_STAT_AREA) < 32;
+    for (int y = std::max(0, eye_line); y < h; ++y) {
+      const int* l = labels.ptr<int>(y);
+      std::uint8_t* p = u.ptr<std::uint8_t>(y);
+      for (int x = 0; x < w; ++x)
+        if (drop[l[x]]) p[x] = 0;
+    }
+  }
+  return with_alpha(bgra, u);
+}
+
+// ---------------------------------------------------------------- leg gap
+
+namespace {
+
+// Linear interpolation of the valid (row, value) points at every row, ends held.
+std::vector<float> interp_rows(const std::vector<double>& vals, int h) {
+  std::vector<int> rows;
+  for (int y = 0; y < h; ++y)
+    if (!std::isnan(vals[y])) rows.push_back(y);
+  std::vector<float> out(h);
+  size_t j = 0;
+  for (int y = 0; y < h; ++y) {
+    double v;
+    if (y <= rows.front()) {
+      v = vals[rows.front()];
+    } else if (y >= rows.back()) {
+      v = vals[rows.back()];
+    } else {
+      while (rows[j + 1] < y) ++j;
+      const int y0 = rows[j], y1 = rows[j + 1];
+      const double t = static_cast<double>(y - y0) / (y1 - y0);
+      v = vals[y0] + (vals[y1] - vals[y0]) * t;
+    }
+    out[y] = static_cast<float>(v);
+  }
+  return out;
+}
+
+std::vector<float> blur_rows(std::vector<float> curve, double sigma_y) {
+  cv::Mat col(static_cast<int>(curve.size()), 1, CV_32F, curve.data());
+  cv::Mat out;
+  cv::GaussianBlur(col, out, cv::Size(1, 0), 0, sigma_y);
+  return std::vector<float>(out.begin<float>(), out.end<float>());
+}
+
+double fraction_above(const cv::Mat& alpha, const cv::Rect& r, float thr) {
+  if (r.width <= 0 || r.height <= 0) return 0.0;
+  return static_cast<double>(cv::countNonZero(alpha(r) > thr)) / (static_cast<double>(r.width) * r.height);
+}
+
+}  // namespace
+
+cv::Mat _carve_leg_gap(const cv::Mat& img, const cv::Mat& bgra, const cv::Mat& soft_in, const FaceBox& face_box) {
+  if (soft_in.empty()) return bgra;
+  const int h = img.rows, w = img.cols;
+  const cv::Mat soft = soft_at_size(soft_in, h, w);
+  const cv::Mat a8 = alpha_of(bgra);
+  const cv::Mat alpha = alpha_f32(a8);
+
+  const cv::Rect f = face_box ? *face_box : _fallback_face_box(h, w);
+  const int waist = std::min(f.y + static_cast<int>(trunc_int(3.5 * f.height)), h - 1);
+  const int cx = static_cast<int>(trunc_int(f.x + f.width / 2.0));
+  if (waist >= h - 50 || !(cx > 0.2 * w && cx < 0.8 * w)) return bgra;
+  const int y_start = std::max(0, waist);  // a face far above the picture: search from the top row
+
+  // Candidate strips: doubtful but opaque pixels in the column band around the face centre.
+  const cv::Mat conflict = (soft < 0.82f) & (alpha > 0.55f);
+  const int zx0 = std::max(0, static_cast<int>(trunc_int(cx - 0.2 * w)));
+  const int zx1 = std::min(w, static_cast<int>(trunc_int(cx + 0.2 * w)));
+  cv::Mat seed = cv::Mat::zeros(h, w, CV_8U);
+  if (zx1 > zx0) {
+    const cv::Rect zone(zx0, y_start, zx1 - zx0, h - y_start);
+    conflict(zone).copyTo(seed(zone));
+  }
+  const int k_vert = _odd_kernel(static_cast<double>(round_half_even(h / 55.0)), 9);
+  cv::Mat s;
+  cv::morphologyEx(seed, s, cv::MORPH_CLOSE, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(5, k_vert)));
+  cv::morphologyEx(s, s, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 5)));
+  cv::Mat labels, stats, centroids;
+  const int n = cv::connectedComponentsWithStats(s, labels, stats, centroids, 8);
+
+  const int pad = static_cast<int>(trunc_int(0.1 * w));
+  std::vector<cv::Rect> bands;
+  for (int i = 1; i < n; ++i) {
+    const int x = stats.at<int>(i, cv::CC_STAT_LEFT), y = stats.at<int>(i, cv::CC_STAT_TOP);
+    const int bw = stats.at<int>(i, cv::CC_STAT_WIDTH), bh = stats.at<int>(i, cv::CC_STAT_HEIGHT);
+    if (stats.at<int>(i, cv::CC_STAT_AREA) < 300 || bh <= 0.1 * h || bw >= 0.15 * w ||
+        std::abs(x + bw / 2.0 - cx) >= 0.1 * w)
+      continue;
+    const int lx0 = std::max(0, x - pad);
+    const int x2 = std::min(w, x + bw + pad);
+    const int rx1 = std::min(w, x2 + pad);
+    const double flank = (fraction_above(alpha, cv::Rect(lx0, y, x - lx0, bh), 0.8f) +
+                          fraction_above(alpha, cv::Rect(x2, y, rx1 - x2, bh), 0.8f)) /
+                         2.0;
+    if (flank > 0.35) bands.emplace_back(x, y, bw, bh);
+  }
+  if (bands.empty()) return bgra;
+
+  const int max_gap = static_cast<int>(trunc_int(0.16 * w));
+  const double sigma_y = std::max(2.0, h / 400.0);
+  const int min_valid = std::max(20, static_cast<int>(trunc_int(0.02 * h)));
+  const cv::Mat high = (soft > 0.88f) & (alpha > 0.75f);
+  cv::Mat carved = cv::Mat::zeros(h, w, CV_8U);
+  int first_y = -1;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+
+  for (const cv::Rect& b : bands) {
+    const int mid = b.x + b.width / 2;
+    std::vector<double> les(h, nan), res(h, nan);
+    int n_valid = 0;
+    for (int y = y_start; y < h; ++y) {
+      const std::uint8_t* hi = high.ptr<std::uint8_t>(y);
+      int le = -1, re = -1;
+      for (int x = std::min(mid, w) - 1; x >= 0; --x)
+        if (hi[x]) {
+          le = x;
+          break;
+        }
+      for (int x = std::max(mid, 0); x < w; ++x)
+        if (hi[x]) {
+          re = x;
+          break;
+        }
+      if (le >= 0 && re >= 0 && re - le > 4 && re - le < max_gap) {
+        les[y] = le;
+        res[y] = re;
+        ++n_valid;
+      }
+    }
+    if (n_valid < min_valid) continue;
+    const std::vector<float> les_f = blur_rows(interp_rows(les, h), sigma_y);
+    const std::vector<float> res_f = blur_rows(interp_rows(res, h), sigma_y);
+
+    for (int y = y_start; y < h; ++y) {
+      const long long le = round_half_even(les_f[y]), re = round_half_even(res_f[y]);
+      if (!(re - le > 4 && re - le < max_gap)) continue;
+      const int c0 = static_cast<int>(std::max<long long>(0, le + 1));
+      const int c1 = static_cast<int>(std::min<long long>(w, re));  // exclusive
+      if (c1 <= c0) continue;
+      const float* sr = soft.ptr<float>(y);
+      double sum = 0.0;
+      for (int x = c0; x < c1; ++x) sum += sr[x];
+      const float mean = static_cast<float>(sum / (c1 - c0));  // a 32-bit mean, compared as a double
+      if (static_cast<double>(mean) >= 0.9) continue;
+      carved.row(y).colRange(c0, c1).setTo(255);
+      if (first_y < 0 || y < first_y) first_y = y;
+    }
+  }
+  if (first_y < 0) return bgra;
+
+  // Tip: cool, saturated, bright pixels just above the topmost carved row.
+  const int span_end = std::min(h, first_y + std::max(8, static_cast<int>(trunc_int(0.03 * h))));
+  cv::Mat col_any;
+  cv::reduce(carved.rowRange(first_y, span_end), col_any, 0, cv::REDUCE_MAX);
+  const cv::Rect cols = cv::boundingRect(col_any);
+  const int c0 = std::max(0, cols.x - 2);
+  const int c1 = std::min(w, cols.x + cols.width - 1 + 3);
+  const int top = std::max(waist, first_y - std::max(6, static_cast<int>(trunc_int(0.04 * h))));
+  if (top < first_y && c1 > c0) {
+    const cv::Rect tip_r(c0, std::max(0, top), c1 - c0, first_y - std::max(0, top));
+    const cv::Mat tip = hsv_cold(img(tip_r)) & (a8(tip_r) > 0);
+    cv::Mat carved_tip = carved(tip_r);
+    carved_tip |= tip;
+  }
+  return with_alpha(bgra, clear_and_feather(a8, carved, 0.9));
+}
+
+// ---------------------------------------------------------------- solid edges
+
+cv::Mat _reshape_solid_edges(const cv::Mat& img, const cv::Mat& bgra, const FaceBox& face_box,
+                             const cv::Mat& hair_region) {
+  const int h = img.rows, w = img.cols;
+  if (std::min(h, w) < 40) return bgra;
+  const cv::Mat a8 = alpha_of(bgra);
+  const cv::Mat a = alpha_f32(a8);
+  const cv::Mat band = (a > 0.01f) & (a < 0.99f);
+  if (cv::countNonZero(band) == 0) return bgra;
+
+  const cv::Rect f = face_box ? *face_box : _fallback_face_box(h, w);
+  const int chin_y = std::min(h, f.y + static_cast<int>(trunc_int(0.85 * f.height)));
+  const int ramp = std::max(2, static_cast<int>(trunc_int(0.15 * f.height)));
+  cv::Mat wgt(h, w, CV_32F);
+  for (int y = 0; y < h; ++y)
+    wgt.row(y).setTo(std::clamp(static_cast<float>(y - chin_y) / static_cast<float>(ramp), 0.0f, 1.0f));
+
+  const int k = _odd_kernel(static_cast<double>(round_half_even(9 * _edge_scale(h, w))), 5);
+
+  // Hair protection: the hair zone plus dark regions that touch it.
+  cv::Mat hr = hair_region.empty() ? cv::Mat::zeros(h, w, CV_8U) : hair_region;
+  if (hr.rows != h || hr.cols != w) cv::resize(hr, hr, cv::Size(w, h), 0, 0, cv::INTER_NEAREST);
+  const cv::Mat hr_bin = hr > 0;
+  cv::Mat protect = hr_bin.clone();
+  cv::Mat hsv;
+  cv::cvtColor(img, hsv, cv::COLOR_BGR2HSV);
+  std::vector<cv::Mat> hsv_ch;
+  cv::split(hsv, hsv_ch);
+  const cv::Mat dark = (hsv_ch[2] < 110) & (hsv_ch[1] < 140) & (a > 0.01f);
+  cv::Mat labels, stats, centroids;
+  const int n = cv::connectedComponentsWithStats(dark, labels, stats, centroids, 8);
+  if (n > 1) {
+    cv::Mat seed;
+    cv::dilate(hr_bin, seed, cv::Mat::ones(5, 5, CV_8U));
+    std::vector<std::uint8_t> keep(n, 0);
+    for (int y = 0; y < h; ++y) {
+      const int* l = labels.ptr<int>(y);
+      const std::uint8_t* s = seed.ptr<std::uint8_t>(y);
+      for (int x = 0; x < w; ++x)
+        if (s[x] && l[x] > 0 && stats.at<int>(l[x], cv::CC_STAT_AREA) >= 40) keep[l[x]] = 1;
+    }
+    for (int y = 0; y < h; ++y) {
+      const int* l = labels.ptr<int>(y);
+      std::uint8_t* p = protect.ptr<std::uint8_t>(y);
+      for (int x = 0; x < w; ++x)
+        if (keep[l[x]]) p[x] = 255;
+    }
+  }
+  cv::dilate(protect, protect, cv::Mat::ones(k, k, CV_8U));
+  wgt.setTo(0.0f, protect);
+
+  cv::Mat near;
+  cv::dilate(band, near, cv::Mat::ones(9, 9, CV_8U));
+  wgt.setTo(0.0f, near == 0);
+  double max_w = 0.0;
+  cv::minMaxLoc(wgt, nullptr, &max_w);
+  if (max_w <= 0.001) return bgra;
+
+  // Synthetic edge from the signed distance to the half-opaque outline.
+  const cv::Mat m = a >= 0.5f;
+  cv::Mat d_in, d_out;
+  cv::distanceTransform(m, d_in, cv::DIST_L2, 5);
+  cv::distanceTransform(~m, d_out, cv::DIST_L2, 5);
+  cv::Mat sd = d_in - d_out;
+  cv::GaussianBlur(sd, sd, cv::Size(0, 0), RESHAPE_SD_SIGMA);
+  const float ramp_half = static_cast<float>(RESHAPE_RAMP_HALF);
+
+  cv::Mat u = a8.clone();
+  for (int y = 0; y < h; ++y) {
+    const float* wr = wgt.ptr<float>(y);
+    const float* ar = a.ptr<float>(y);
+    const float* sr = sd.ptr<float>(y);
+    std::uint8_t* ur = u.ptr<std::uint8_t>(y);
+    for (int x = 0; x < w; ++x) {
+      if (wr[x] == 0.0f) continue;  // untouched pixels keep their 8-bit alpha exactly
+      const float t = std::clamp(sr[x] / ramp_half + 0.5f, 0.0f, 1.0f);
+      const float shape = t * t * (3.0f - 2.0f * t);
+      const float v = std::clamp(ar[x] * (1.0f - wr[x]) + shape * wr[x], 0.0f, 1.0f);
+      ur[x] = trunc_u8(v * 255.0f);
+    }
+  }
+  return with_alpha(bgra, u);
+}
+
+}  // namespace tessaly

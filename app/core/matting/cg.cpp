@@ -1,0 +1,493 @@
+#include "app/core/matting/cg.h"
+
+#include <Eigen/IterativeLinearSolvers>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace tessaly {
+
+namespace {
+
+// Rows per thread below which another thread does not pay for its
+// barriers; the solve uses at most MAX_THREADS.
+constexpr int ROWS_PER_THREAD = 4000;
+constexpr int MAX_THREADS = 8;
+// Dot products are summed over blocks of CHUNK rows, then over the blocks in
+// order: the same sums, and so the same result, whatever the thread count.
+constexpr int CHUNK = 256;
+
+struct CgRun {
+  int status = 0;
+  int iterations = 0;
+};
+
+// Jacobi preconditioner entry: a zero or non-finite diagonal counts as 1.
+double jacobi_diag(double d) { return std::isfinite(d) && d != 0.0 ? d : 1.0; }
+
+// Preconditioned CG from x = 0 with Eigen's products; precond(r) gives z.
+template <class Matrix, class Precond>
+CgRun serial_cg(const Matrix& A, const Eigen::VectorXd& b, const Precond& precond, int maxiter, double tol,
+                Eigen::VectorXd& x) {
+  x = Eigen::VectorXd::Zero(b.size());
+  Eigen::VectorXd r = b, z, p, q;
+  double rho_prev = 0.0;
+  for (int it = 0; it < maxiter; ++it) {
+    if (r.norm() < tol) return CgRun{0, it};
+    z = precond(r);
+    const double rho = r.dot(z);
+    if (it == 0)
+      p = z;
+    else
+      p = p * (rho / rho_prev) + z;
+    q = A * p;
+    const double alpha = rho / p.dot(q);
+    x += alpha * p;
+    r -= alpha * q;
+    rho_prev = rho;
+  }
+  return CgRun{maxiter, maxiter};
+}
+
+// The shared frame of both solves: zero right-hand side, tolerance, the
+// first run (first_run(tol, x) → CgRun), then the incomplete-LU run on
+// make_matrix(), then the failure.
+template <class FirstRun, class MakeMatrix>
+Eigen::VectorXd solve_with_fallback(const Eigen::VectorXd& b, int maxiter, double rtol, MattingStats* stats,
+                                    const FirstRun& first_run, const MakeMatrix& make_matrix) {
+  auto report = [&](const CgRun& run, bool fallback) {
+    if (stats) {
+      stats->iterations = run.iterations;
+      stats->status = run.status;
+      stats->ilu_fallback = fallback;
+    }
+  };
+  const double bnorm = b.norm();
+  if (bnorm == 0.0) {
+    report(CgRun{}, false);
+    return Eigen::VectorXd::Zero(b.size());
+  }
+  const double tol = rtol * bnorm;
+
+  Eigen::VectorXd x;
+  CgRun last = first_run(tol, x);
+  if (last.status == 0) {
+    report(last, false);
+    return x;
+  }
+  try {
+    const Eigen::SparseMatrix<double> A = make_matrix();
+    Eigen::IncompleteLUT<double> ilu;
+    ilu.setDroptol(1e-4);
+    ilu.setFillfactor(20);
+    ilu.compute(A);
+    if (ilu.info() != Eigen::Success) throw std::runtime_error("incomplete LU failed");
+    const auto precond = [&](const Eigen::VectorXd& r) -> Eigen::VectorXd { return ilu.solve(r); };
+    const CgRun second = serial_cg(A, b, precond, maxiter, tol, x);
+    last = second;
+    if (second.status == 0) {
+      report(second, true);
+      return x;
+    }
+  } catch (...) {
+    // A failed fallback leaves the first run's status.
+  }
+  report(last, true);
+  throw MattingError("CG 求解未收敛 (info=" + std::to_string(last.status) + ")");
+}
+
+// Stencil products. c points at a row pair's block of coef (entries
+// interleaved), p at the row's own cell of the grid. With radius 1 each row
+// keeps one running sum per stencil column, added as
+// ((s0 + s1) + (s2 + s3)) + s4; the SSE2 form holds the two rows of a pair in
+// the two halves of a register and gives the same bits.
+inline double stencil_row5(const double* c, int lane, const double* p, std::ptrdiff_t grid_w) {
+  c += lane;
+  p -= 2 * grid_w + 2;
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0, s4 = 0.0;
+  for (int dy = 0; dy < 5; ++dy, c += 10, p += grid_w) {
+    s0 += c[0] * p[0];
+    s1 += c[2] * p[1];
+    s2 += c[4] * p[2];
+    s3 += c[6] * p[3];
+    s4 += c[8] * p[4];
+  }
+  return ((s0 + s1) + (s2 + s3)) + s4;
+}
+
+inline double stencil_row_any(const double* c, int lane, const double* p, std::ptrdiff_t grid_w, int span) {
+  const int reach = span / 2;
+  c += lane;
+  p -= reach * grid_w + reach;
+  double s = 0.0;
+  for (int dy = 0; dy < span; ++dy, c += 2 * span, p += grid_w)
+    for (int dx = 0; dx < span; ++dx) s += c[2 * dx] * p[dx];
+  return s;
+}
+
+#if defined(__SSE2__)
+// Both rows of a pair; pa and pb at their cells. c is 16-byte aligned (a
+// pair's block is 50 doubles from the start of coef).
+inline __m128d stencil_pair5(const double* c, const double* pa, const double* pb, std::ptrdiff_t grid_w) {
+  __m128d s0 = _mm_setzero_pd(), s1 = s0, s2 = s0, s3 = s0, s4 = s0;
+  const bool adjacent = pb == pa + 1;
+  pa -= 2 * grid_w + 2;
+  if (adjacent) {  // neighbours on the grid: one load serves both rows
+#pragma GCC unroll 5
+    for (int dy = 0; dy < 5; ++dy, c += 10, pa += grid_w) {
+      s0 = _mm_add_pd(s0, _mm_mul_pd(_mm_load_pd(c), _mm_loadu_pd(pa)));
+      s1 = _mm_add_pd(s1, _mm_mul_pd(_mm_load_pd(c + 2), _mm_loadu_pd(pa + 1)));
+      s2 = _mm_add_pd(s2, _mm_mul_pd(_mm_load_pd(c + 4), _mm_loadu_pd(pa + 2)));
+      s3 = _mm_add_pd(s3, _mm_mul_pd(_mm_load_pd(c + 6), _mm_loadu_pd(pa + 3)));
+      s4 = _mm_add_pd(s4, _mm_mul_pd(_mm_load_pd(c + 8), _mm_loadu_pd(pa + 4)));
+    }
+  } else {
+    pb -= 2 * grid_w + 2;
+    auto both = [](const double* x, const double* y) { return _mm_loadh_pd(_mm_load_sd(x), y); };
+#pragma GCC unroll 5
+    for (int dy = 0; dy < 5; ++dy, c += 10, pa += grid_w, pb += grid_w) {
+      s0 = _mm_add_pd(s0, _mm_mul_pd(_mm_load_pd(c), both(pa, pb)));
+      s1 = _mm_add_pd(s1, _mm_mul_pd(_mm_load_pd(c + 2), both(pa + 1, pb + 1)));
+      s2 = _mm_add_pd(s2, _mm_mul_pd(_mm_load_pd(c + 4), both(pa + 2, pb + 2)));
+      s3 = _mm_add_pd(s3, _mm_mul_pd(_mm_load_pd(c + 6), both(pa + 3, pb + 3)));
+      s4 = _mm_add_pd(s4, _mm_mul_pd(_mm_load_pd(c + 8), both(pa + 4, pb + 4)));
+    }
+  }
+  return _mm_add_pd(_mm_add_pd(_mm_add_pd(s0, s1), _mm_add_pd(s2, s3)), s4);
+}
+#endif
+
+// Products of rows k and k + 1 (k even) into out[0], out[1]; pg is the grid.
+// With last set only row k exists.
+template <int SPAN>
+inline void stencil_pair(const UnknownSystem& sys, int k, bool last, const double* pg, double* out) {
+  const double* c = sys.coef.data() + sys.coef_index(k, 0);
+  const double* pa = pg + sys.cells[k];
+  if (SPAN == 5) {
+    if (last) {
+      out[0] = stencil_row5(c, 0, pa, sys.grid_w);
+      return;
+    }
+    const double* pb = pg + sys.cells[k + 1];
+#if defined(__SSE2__)
+    _mm_storeu_pd(out, stencil_pair5(c, pa, pb, sys.grid_w));
+#else
+    out[0] = stencil_row5(c, 0, pa, sys.grid_w);
+    out[1] = stencil_row5(c, 1, pb, sys.grid_w);
+#endif
+    return;
+  }
+  out[0] = stencil_row_any(c, 0, pa, sys.grid_w, sys.span());
+  if (!last) out[1] = stencil_row_any(c, 1, pg + sys.cells[k + 1], sys.grid_w, sys.span());
+}
+
+// Barrier for the solve's few long-lived threads: spins first (a phase
+// takes microseconds), then yields, then sleeps, so that a thread the
+// system has preempted gets a core back instead of being starved by
+// spinning waiters (other programs, or other solves, may be busy too).
+class SpinBarrier {
+ public:
+  explicit SpinBarrier(int n) : n_(n) {}
+  void wait() {
+    const unsigned gen = gen_.load(std::memory_order_acquire);
+    if (count_.fetch_add(1, std::memory_order_acq_rel) == n_ - 1) {
+      count_.store(0, std::memory_order_relaxed);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        gen_.fetch_add(1, std::memory_order_release);
+      }
+      if (sleepers_.load() > 0) cv_.notify_all();
+      return;
+    }
+    for (int spins = 0; spins < SPINS; ++spins) {
+      if (gen_.load(std::memory_order_acquire) != gen) return;
+      if (spins >= BUSY_SPINS) std::this_thread::yield();
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    sleepers_.fetch_add(1);
+    cv_.wait(lock, [&] { return gen_.load(std::memory_order_acquire) != gen; });
+    sleepers_.fetch_sub(1);
+  }
+
+ private:
+  static constexpr int BUSY_SPINS = 2000, SPINS = 4000;
+  const int n_;
+  alignas(64) std::atomic<int> count_{0};     // arrivals
+  alignas(64) std::atomic<unsigned> gen_{0};  // polled by the waiters, on a line of its own
+  std::atomic<int> sleepers_{0};
+  std::mutex mutex_;
+  std::condition_variable cv_;
+};
+
+// Jacobi-preconditioned CG on the stencils. Each thread owns a block of
+// whole chunks of rows. p lives on the grid, in a private copy per thread
+// that covers its rows and the halo of rows its stencils reach: the thread
+// updates the halo from the same values as its owner, so the copies agree
+// bit for bit and need no barrier of their own. Two barriers an iteration:
+// after the product (p·Ap) and after the vector updates (r·r, r·z). Sums
+// over a chunk keep even and odd rows apart, as the vector form does.
+class StencilCg {
+ public:
+  StencilCg(const UnknownSystem& sys, int nthreads)
+      : sys_(sys), n_(int(sys.pixels.size())), nchunks_((n_ + CHUNK - 1) / CHUNK), barrier_(nthreads) {
+    const int ss = sys.stencil_size();
+    d_.resize(n_);
+    for (int k = 0; k < n_; ++k) d_[k] = jacobi_diag(sys.coef[sys.coef_index(k, ss / 2)]);
+    const long long reach = sys.offset(ss - 1);
+    blocks_.resize(nthreads);
+    for (int t = 0; t < nthreads; ++t) {
+      Block& blk = blocks_[t];
+      blk.lo = std::min(n_, int((long long)nchunks_ * t / nthreads) * CHUNK);
+      blk.hi = std::min(n_, int((long long)nchunks_ * (t + 1) / nthreads) * CHUNK);
+      if (blk.lo == blk.hi) continue;
+      blk.base = sys.cells[blk.lo] - reach;
+      const long long end = sys.cells[blk.hi - 1] + reach + 1;
+      blk.p.resize(std::size_t(end - blk.base));  // zeroed where read by its thread
+      blk.halo_lo = int(std::lower_bound(sys.cells.begin(), sys.cells.end(), blk.base) - sys.cells.begin());
+      blk.halo_hi = int(std::lower_bound(sys.cells.begin(), sys.cells.end(), end) - sys.cells.begin());
+    }
+    x_ = Eigen::VectorXd::Zero(n_);
+    r_ = sys.b;
+    z_ = Eigen::VectorXd::Zero(n_);
+    p_ = Eigen::VectorXd::Zero(n_);
+    q_ = Eigen::VectorXd::Zero(n_ + 1);
+    pq_.assign(nchunks_, 0.0);
+    rr_.assign(nchunks_, 0.0);
+    rz_.assign(nchunks_, 0.0);
+  }
+
+  // The loop of thread t; every thread takes the same decisions from the
+  // same sums.
+  void run_thread(int t, int maxiter, double tol) {
+    clear_stencils(blocks_[t]);
+    update(blocks_[t], 0.0);
+    barrier_.wait();
+    double rho_prev = 0.0;
+    for (int it = 0; it < maxiter; ++it) {
+      double rr = 0.0, rho = 0.0;
+      for (int c = 0; c < nchunks_; ++c) {
+        rr += rr_[c];
+        rho += rz_[c];
+      }
+      if (std::sqrt(rr) < tol) {
+        if (t == 0) result_ = CgRun{0, it};
+        return;
+      }
+      const double beta = it == 0 ? 0.0 : rho / rho_prev;
+      if (sys_.span() == 5)
+        product<5>(blocks_[t], it == 0, beta);
+      else
+        product<0>(blocks_[t], it == 0, beta);
+      barrier_.wait();
+
+      double pq = 0.0;
+      for (int c = 0; c < nchunks_; ++c) pq += pq_[c];
+      update(blocks_[t], rho / pq);
+      rho_prev = rho;
+      barrier_.wait();
+    }
+    if (t == 0) result_ = CgRun{maxiter, maxiter};
+  }
+
+  CgRun result() const { return result_; }
+  Eigen::VectorXd& x() { return x_; }
+
+ private:
+  struct Block {
+    int lo = 0, hi = 0;            // own rows
+    int halo_lo = 0, halo_hi = 0;  // rows whose p the own rows read
+    long long base = 0;            // grid cell of p[0]
+    NoInitVector<double> p;
+  };
+
+  // Zeroes the grid cells the own rows' stencils read (p = 0 there until
+  // updated, and 0 for good at cells that hold no unknown); the thread
+  // touches its buffer's memory first.
+  void clear_stencils(Block& blk) {
+    double* pg = blk.p.data() - blk.base;
+    const int span = sys_.span();
+    for (int k = blk.lo; k < blk.hi; ++k)
+      for (int dy = 0; dy < span; ++dy) {
+        double* row = pg + sys_.cells[k] + sys_.offset(dy * span);
+        std::fill(row, row + span, 0.0);
+      }
+  }
+
+  // p = z (first) or p·β + z over the halo, a chunk ahead of the rows that
+  // read it; q = A p over the own rows, a pair at a time, and p·q per chunk.
+  template <int SPAN>
+  void product(Block& blk, bool first, double beta) {
+    const int* cells = sys_.cells.data();
+    const long long reach = sys_.offset(sys_.stencil_size() - 1);
+    double* pg = blk.p.data() - blk.base;
+    const double* z = z_.data();
+    double* p = p_.data();
+    double* q = q_.data();
+    int ready = blk.halo_lo;
+    for (int c0 = blk.lo; c0 < blk.hi; c0 += CHUNK) {
+      const int c1 = std::min(blk.hi, c0 + CHUNK);
+      double pq[2] = {0.0, 0.0};
+#if defined(__SSE2__)
+      __m128d pq2 = _mm_setzero_pd();
+#endif
+      const long long need = cells[c1 - 1] + reach;
+      for (; ready < blk.halo_hi && cells[ready] <= need; ++ready) {
+        double& pv = pg[cells[ready]];
+        pv = first ? z[ready] : pv * beta + z[ready];
+      }
+      for (int k = c0; k < c1; k += 2) {
+        const bool last = k + 1 == c1;
+#if defined(__SSE2__)
+        if (SPAN == 5 && !last) {  // kept in registers: no store-to-load round trip
+          const __m128d qv = stencil_pair5(sys_.coef.data() + sys_.coef_index(k, 0), pg + cells[k],
+                                           pg + cells[k + 1], sys_.grid_w);
+          const __m128d pv = _mm_loadh_pd(_mm_load_sd(pg + cells[k]), pg + cells[k + 1]);
+          _mm_storeu_pd(q + k, qv);
+          _mm_storeu_pd(p + k, pv);
+          pq2 = _mm_add_pd(pq2, _mm_mul_pd(pv, qv));
+          continue;
+        }
+#endif
+        stencil_pair<SPAN>(sys_, k, last, pg, q + k);
+        p[k] = pg[cells[k]];
+        pq[0] += p[k] * q[k];
+        if (!last) {
+          p[k + 1] = pg[cells[k + 1]];
+          pq[1] += p[k + 1] * q[k + 1];
+        }
+      }
+#if defined(__SSE2__)
+      double lanes[2];
+      _mm_storeu_pd(lanes, pq2);
+      pq[0] += lanes[0];
+      pq[1] += lanes[1];
+#endif
+      pq_[c0 / CHUNK] = pq[0] + pq[1];
+    }
+  }
+
+  // x += αp, r −= αq, z = r / d over the own rows; r·r and r·z per chunk.
+  void update(const Block& blk, double alpha) {
+    const double* p = p_.data();
+    const double* q = q_.data();
+    const double* d = d_.data();
+    double* x = x_.data();
+    double* r = r_.data();
+    double* z = z_.data();
+    for (int c0 = blk.lo; c0 < blk.hi; c0 += CHUNK) {
+      const int c1 = std::min(blk.hi, c0 + CHUNK);
+      int k = c0;
+      double rr[2] = {0.0, 0.0}, rz[2] = {0.0, 0.0};
+#if defined(__SSE2__)
+      const __m128d a = _mm_set1_pd(alpha);
+      __m128d rr2 = _mm_setzero_pd(), rz2 = rr2;
+      for (; k + 2 <= c1; k += 2) {
+        _mm_storeu_pd(x + k, _mm_add_pd(_mm_loadu_pd(x + k), _mm_mul_pd(a, _mm_loadu_pd(p + k))));
+        const __m128d rv = _mm_sub_pd(_mm_loadu_pd(r + k), _mm_mul_pd(a, _mm_loadu_pd(q + k)));
+        const __m128d zv = _mm_div_pd(rv, _mm_loadu_pd(d + k));
+        _mm_storeu_pd(r + k, rv);
+        _mm_storeu_pd(z + k, zv);
+        rr2 = _mm_add_pd(rr2, _mm_mul_pd(rv, rv));
+        rz2 = _mm_add_pd(rz2, _mm_mul_pd(rv, zv));
+      }
+      _mm_storeu_pd(rr, rr2);
+      _mm_storeu_pd(rz, rz2);
+#endif
+      for (; k < c1; ++k) {
+        x[k] += alpha * p[k];
+        r[k] -= alpha * q[k];
+        z[k] = r[k] / d[k];
+        rr[k & 1] += r[k] * r[k];
+        rz[k & 1] += r[k] * z[k];
+      }
+      rr_[c0 / CHUNK] = rr[0] + rr[1];
+      rz_[c0 / CHUNK] = rz[0] + rz[1];
+    }
+  }
+
+  const UnknownSystem& sys_;
+  const int n_, nchunks_;
+  std::vector<Block> blocks_;
+  Eigen::VectorXd d_, x_, r_, z_, p_, q_;  // p_: the own rows' p, gathered from the grid
+  std::vector<double> pq_, rr_, rz_;       // per chunk
+  SpinBarrier barrier_;
+  CgRun result_;
+};
+
+CgRun stencil_cg(const UnknownSystem& sys, int maxiter, double tol, Eigen::VectorXd& x, int nthreads) {
+  StencilCg cg(sys, nthreads);
+  // Helpers start only once all of them exist; if one cannot be created the
+  // others leave and the solve runs on the calling thread alone.
+  std::atomic<int> go{0};
+  std::vector<std::thread> threads;
+  try {
+    for (int t = 1; t < nthreads; ++t)
+      threads.emplace_back([&, t] {
+        while (go.load(std::memory_order_acquire) == 0) std::this_thread::yield();
+        if (go.load() > 0) cg.run_thread(t, maxiter, tol);
+      });
+  } catch (...) {
+    go.store(-1);
+    for (std::thread& th : threads) th.join();
+    return stencil_cg(sys, maxiter, tol, x, 1);
+  }
+  go.store(1, std::memory_order_release);
+  cg.run_thread(0, maxiter, tol);
+  for (std::thread& th : threads) th.join();
+  x = std::move(cg.x());
+  return cg.result();
+}
+
+}  // namespace
+
+Eigen::VectorXd _solve_cg(const SparseRowMatrix& A, const Eigen::VectorXd& b, int maxiter, double rtol,
+                          MattingStats* stats) {
+  if (A.rows() != A.cols() || b.size() != A.rows()) throw std::invalid_argument("方程组尺寸不一致");
+  const auto jacobi = [&](double tol, Eigen::VectorXd& x) {
+    const Eigen::VectorXd d = A.diagonal().unaryExpr(&jacobi_diag);
+    const auto precond = [&](const Eigen::VectorXd& r) -> Eigen::VectorXd { return r.cwiseQuotient(d); };
+    return serial_cg(A, b, precond, maxiter, tol, x);
+  };
+  return solve_with_fallback(b, maxiter, rtol, stats, jacobi, [&] { return Eigen::SparseMatrix<double>(A); });
+}
+
+Eigen::VectorXd _solve_cg_stencil(const UnknownSystem& sys, int maxiter, double rtol, MattingStats* stats,
+                                  int threads) {
+  const int n = int(sys.pixels.size());
+  if (threads <= 0) {
+    const int hw = std::max(1, int(std::thread::hardware_concurrency()));
+    threads = std::clamp(n / ROWS_PER_THREAD, 1, std::min(hw, MAX_THREADS));
+  }
+  threads = std::clamp(threads, 1, std::max(1, (n + CHUNK - 1) / CHUNK));
+  const auto jacobi = [&](double tol, Eigen::VectorXd& x) { return stencil_cg(sys, maxiter, tol, x, threads); };
+  return solve_with_fallback(sys.b, maxiter, rtol, stats, jacobi,
+                             [&] { return Eigen::SparseMatrix<double>(unknown_matrix(sys)); });
+}
+
+Eigen::VectorXd unknown_product(const UnknownSystem& sys, const Eigen::VectorXd& v) {
+  const int n = int(sys.pixels.size());
+  std::vector<double> grid(std::size_t(sys.grid_w) * sys.grid_h, 0.0);
+  for (int k = 0; k < n; ++k) grid[sys.cells[k]] = v[k];
+  Eigen::VectorXd out(n + 1);
+  for (int k = 0; k < n; k += 2) {
+    if (sys.span() == 5)
+      stencil_pair<5>(sys, k, k + 1 == n, grid.data(), out.data() + k);
+    else
+      stencil_pair<0>(sys, k, k + 1 == n, grid.data(), out.data() + k);
+  }
+  return out.head(n);
+}
+
+}  // namespace tessaly

@@ -1,0 +1,29 @@
+// Conjugate-gradient solve of the matting system: a Jacobi-preconditioned
+// run, then an incomplete-LU preconditioned run when the first does not
+// converge.
+#pragma once
+
+#include "app/core/matting/matting.h"
+#include "app/core/matting/laplacian.h"
+
+#include <Eigen/Core>
+
+namespace tessaly {
+
+// Solves A x = b (A square, sparse, symmetric) from x = 0. A run stops when
+// the norm of its running residual is strictly below rtol · ‖b‖₂, checked
+// before each iteration, and fails after maxiter iterations. Throws
+// MattingError "CG 求解未收敛 (info=<status>)" when both runs fail.
+Eigen::VectorXd _solve_cg(const SparseRowMatrix& A, const Eigen::VectorXd& b, int maxiter, double rtol,
+                          MattingStats* stats = nullptr);
+
+// The same for L_U x = b of an unknown system, with the Jacobi run on the
+// stencils, split between threads (0 = as many as pay for themselves).
+// The result does not depend on the number of threads.
+Eigen::VectorXd _solve_cg_stencil(const UnknownSystem& sys, int maxiter, double rtol, MattingStats* stats = nullptr,
+                                  int threads = 0);
+
+// L_U · v with the stencils (serial; for tests).
+Eigen::VectorXd unknown_product(const UnknownSystem& sys, const Eigen::VectorXd& v);
+
+}  // namespace tessaly

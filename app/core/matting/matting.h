@@ -1,0 +1,50 @@
+// Closed-form alpha matting and multi-level foreground estimation.
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include <optional>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+namespace tessaly {
+
+// Long-side limit above which the solve runs on a reduced copy.
+inline constexpr int MAX_MATTING_EDGE = 1200;
+
+// Raised when the conjugate-gradient solve does not converge; its message is
+// "CG 求解未收敛 (info=" + status + ")".
+class MattingError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// What a solve did, for benches and tests.
+struct MattingStats {
+  int unknown = 0;            // unknown pixels at the working size
+  int iterations = 0;         // iterations of the conjugate-gradient run that gave the result
+  int status = 0;             // 0 converged, else the iteration limit
+  bool ilu_fallback = false;  // the incomplete-LU preconditioned run was needed
+  cv::Size work_size;         // size the solve ran at
+};
+
+// image: h × w × 3, values 0..1 (converted to 64-bit without scaling); trimap: h × w
+// (0..1; ≥ 0.9 foreground, ≤ 0.1 background, both inclusive).
+// Returns alpha h × w, CV_64F. max_edge 0 switches the reduction off.
+cv::Mat estimate_alpha_cf(const cv::Mat& image, const cv::Mat& trimap, double epsilon = 1e-7, int radius = 1,
+                          int maxiter = 10000, double rtol = 1e-7, int max_edge = MAX_MATTING_EDGE,
+                          MattingStats* stats = nullptr);
+
+// Foreground colours F (h × w × 3, CV_32F) for an image and its alpha; with
+// return_background also the background colours B.
+cv::Mat estimate_foreground_ml(const cv::Mat& image, const cv::Mat& alpha, double regularization = 1e-5,
+                               int n_small_iterations = 10, int n_big_iterations = 2, int small_size = 32,
+                               double gradient_weight = 1.0);
+std::pair<cv::Mat, cv::Mat> estimate_foreground_background_ml(const cv::Mat& image, const cv::Mat& alpha,
+                                                              double regularization = 1e-5,
+                                                              int n_small_iterations = 10,
+                                                              int n_big_iterations = 2, int small_size = 32,
+                                                              double gradient_weight = 1.0);
+
+}  // namespace tessaly
