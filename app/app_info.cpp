@@ -12,7 +12,9 @@ namespace tessaly {
 
 namespace {
 
-bool ends_with_exe(const QString& s) { return s.endsWith(QLatin1String(".exe"), Qt::CaseInsensitive); }
+bool ends_with_exe(const QString& s) {
+  return s.endsWith(QLatin1String(".exe"), Qt::CaseInsensitive);
+}
 
 // Last path component, accepting both separators (a Windows start path may use "\").
 QString last_component(const QString& path) {
@@ -30,9 +32,13 @@ QString g_exe_dir;
 
 }  // namespace
 
-QString version_text() { return QString::fromLatin1(VERSION); }
+QString version_text() {
+  return QString::fromLatin1(VERSION);
+}
 
-bool frozen_run(const ExeFacts& f) { return f.packaged_mark || ends_with_exe(f.argv0); }
+bool frozen_run(const ExeFacts& f) {
+  return f.packaged_mark || ends_with_exe(f.argv0);
+}
 
 QString exe_name(const ExeFacts& f) {
   if (!frozen_run(f)) return QString();
@@ -79,8 +85,12 @@ const QString& SRC_ROOT() {
   return g_src_root;
 }
 
-const QString& EXE_DIR() { return g_exe_dir; }
+const QString& EXE_DIR() {
+  return g_exe_dir;
+}
 
-const QString& resource_base() { return g_exe_dir.isEmpty() ? SRC_ROOT() : g_exe_dir; }
+const QString& resource_base() {
+  return g_exe_dir.isEmpty() ? SRC_ROOT() : g_exe_dir;
+}
 
 }  // namespace tessaly

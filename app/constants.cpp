@@ -27,7 +27,9 @@ const QString kTimes = QString(QChar(0x00D7));
 
 }  // namespace
 
-int mm_to_px(double mm, int dpi) { return static_cast<int>(round_half_even(mm / 25.4 * dpi)); }
+int mm_to_px(double mm, int dpi) {
+  return static_cast<int>(round_half_even(mm / 25.4 * dpi));
+}
 
 // ---- PhotoSpec
 
@@ -35,8 +37,12 @@ PhotoSpec::PhotoSpec(QString name, double width_mm, double height_mm, int dpi,
                      std::optional<std::pair<int, int>> fixed_px)
     : name_(std::move(name)), width_mm_(width_mm), height_mm_(height_mm), dpi_(dpi), fixed_px_(fixed_px) {}
 
-int PhotoSpec::width_px() const { return fixed_px_ ? fixed_px_->first : mm_to_px(width_mm_, dpi_); }
-int PhotoSpec::height_px() const { return fixed_px_ ? fixed_px_->second : mm_to_px(height_mm_, dpi_); }
+int PhotoSpec::width_px() const {
+  return fixed_px_ ? fixed_px_->first : mm_to_px(width_mm_, dpi_);
+}
+int PhotoSpec::height_px() const {
+  return fixed_px_ ? fixed_px_->second : mm_to_px(height_mm_, dpi_);
+}
 
 double PhotoSpec::aspect() const {
   double w = fixed_px_ ? fixed_px_->first : width_mm_;
@@ -45,7 +51,9 @@ double PhotoSpec::aspect() const {
   return w / h;
 }
 
-bool PhotoSpec::has_valid_size() const { return aspect() > 0.0 && width_px() > 0 && height_px() > 0; }
+bool PhotoSpec::has_valid_size() const {
+  return aspect() > 0.0 && width_px() > 0 && height_px() > 0;
+}
 
 QString PhotoSpec::label() const {
   if (fixed_px_) {
@@ -66,8 +74,12 @@ bool PhotoSpec::operator==(const PhotoSpec& o) const {
 PaperSpec::PaperSpec(QString name, double width_mm, double height_mm, int dpi)
     : name_(std::move(name)), width_mm_(width_mm), height_mm_(height_mm), dpi_(dpi) {}
 
-int PaperSpec::width_px() const { return mm_to_px(width_mm_, dpi_); }
-int PaperSpec::height_px() const { return mm_to_px(height_mm_, dpi_); }
+int PaperSpec::width_px() const {
+  return mm_to_px(width_mm_, dpi_);
+}
+int PaperSpec::height_px() const {
+  return mm_to_px(height_mm_, dpi_);
+}
 
 QString PaperSpec::label() const {
   return name_ + QStringLiteral(" (") + general_number(width_mm_) + kTimes + general_number(height_mm_) +
@@ -116,12 +128,18 @@ std::optional<int> to_int(const QJsonValue& v) {
 bool truthy(const QJsonValue& v) {
   switch (v.type()) {
     case QJsonValue::Null:
-    case QJsonValue::Undefined: return false;
-    case QJsonValue::Bool: return v.toBool();
-    case QJsonValue::Double: return v.toDouble() != 0.0;
-    case QJsonValue::String: return !v.toString().isEmpty();
-    case QJsonValue::Array: return !v.toArray().isEmpty();
-    case QJsonValue::Object: return !v.toObject().isEmpty();
+    case QJsonValue::Undefined:
+      return false;
+    case QJsonValue::Bool:
+      return v.toBool();
+    case QJsonValue::Double:
+      return v.toDouble() != 0.0;
+    case QJsonValue::String:
+      return !v.toString().isEmpty();
+    case QJsonValue::Array:
+      return !v.toArray().isEmpty();
+    case QJsonValue::Object:
+      return !v.toObject().isEmpty();
   }
   return false;
 }
@@ -174,7 +192,9 @@ std::vector<PhotoSpec> load_photo_specs(const QString& json_text) {
   return specs;
 }
 
-std::vector<PhotoSpec> _load_photo_specs() { return load_photo_specs(platform::photo_specs_json()); }
+std::vector<PhotoSpec> _load_photo_specs() {
+  return load_photo_specs(platform::photo_specs_json());
+}
 
 const std::vector<PhotoSpec>& MINIMAL_SPECS() {
   static const std::vector<PhotoSpec> v{PhotoSpec(QStringLiteral("一寸"), 25, 35, 300)};
@@ -186,7 +206,9 @@ const std::vector<PhotoSpec>& PHOTO_SPECS() {
   return v;
 }
 
-const PhotoSpec& DEFAULT_SPEC() { return PHOTO_SPECS().front(); }
+const PhotoSpec& DEFAULT_SPEC() {
+  return PHOTO_SPECS().front();
+}
 
 std::optional<PhotoSpec> find_photo_spec(const QString& name) {
   for (const PhotoSpec& s : PHOTO_SPECS())
@@ -203,7 +225,9 @@ const std::vector<PaperSpec>& PAPER_SPECS() {
   return v;
 }
 
-const PaperSpec& DEFAULT_PAPER() { return PAPER_SPECS()[1]; }
+const PaperSpec& DEFAULT_PAPER() {
+  return PAPER_SPECS()[1];
+}
 
 const std::vector<NamedColor>& BACKGROUND_COLORS() {
   static const std::vector<NamedColor> v{

@@ -23,6 +23,8 @@ const QString& COPYRIGHT() {
   return v;
 }
 
-QString update_host() { return platform::update_host(); }
+QString update_host() {
+  return platform::update_host();
+}
 
 }  // namespace tessaly

@@ -7,8 +7,8 @@
 // (the truth likewise); the models are loaded before the clock starts. Last
 // line: size=WxH seconds=S [sad=X mse=Y] with SAD in thousands of alpha units
 // (0..1 per pixel) and MSE of alpha 0..1.
-#include "app/core/background/internal.h"
 #include "app/core/background/background.h"
+#include "app/core/background/internal.h"
 #include "app/core/crop.h"
 #include "app/core/face/face.h"
 #include "app/core/face/segmentation.h"

@@ -84,8 +84,7 @@ int main(int argc, char** argv) {
 
       std::vector<nn::Detection> faces;
       const double detect = median_ms([&] { faces = mesh.detector().detect(img, true); });
-      const double landmarks =
-          faces.empty() ? 0.0 : median_ms([&] { (void)mesh.landmarks(img, faces.front(), true); });
+      const double landmarks = faces.empty() ? 0.0 : median_ms([&] { (void)mesh.landmarks(img, faces.front(), true); });
       const double segment = median_ms([&] { (void)segmenter.process(img, true); });
       all_detect.push_back(detect);
       all_landmarks.push_back(landmarks);

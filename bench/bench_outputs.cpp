@@ -14,9 +14,9 @@
 #include "app/core/background/background.h"
 #include "app/core/crop.h"
 #include "app/core/face/face.h"
+#include "app/core/face/segmentation.h"
 #include "app/core/matting/matting.h"
 #include "app/core/photo_state.h"
-#include "app/core/face/segmentation.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>

@@ -33,8 +33,8 @@ double median_ms(const std::function<void()>& run, int runs = 15) {
 // The photo with an opaque soft-edged ellipse of the person.
 cv::Mat synthetic_cutout(const cv::Mat& img) {
   cv::Mat alpha(img.size(), CV_8UC1, cv::Scalar(0));
-  cv::ellipse(alpha, {img.cols / 2, img.rows * 6 / 10}, {img.cols * 3 / 10, img.rows / 2}, 0, 0, 360,
-              cv::Scalar(255), -1);
+  cv::ellipse(alpha, {img.cols / 2, img.rows * 6 / 10}, {img.cols * 3 / 10, img.rows / 2}, 0, 0, 360, cv::Scalar(255),
+              -1);
   cv::GaussianBlur(alpha, alpha, {0, 0}, 4);
   cv::Mat bgra;
   cv::cvtColor(img, bgra, cv::COLOR_BGR2BGRA);
@@ -105,8 +105,9 @@ int main(int argc, char** argv) {
 
   const bool face_found = detect_face_box(img).has_value();
   std::printf("image=%dx%d face=%s\n", img.cols, img.rows, face_found ? "found" : "none");
-  std::printf("off_ms=%.2f color_ms=%.2f retouch_ms=%.2f all_ms=%.2f composite_color_ms=%.2f "
-              "composite_picture_ms=%.2f\n",
-              off, colour_ms, retouch_ms, all, composite_colour, composite_picture);
+  std::printf(
+      "off_ms=%.2f color_ms=%.2f retouch_ms=%.2f all_ms=%.2f composite_color_ms=%.2f "
+      "composite_picture_ms=%.2f\n",
+      off, colour_ms, retouch_ms, all, composite_colour, composite_picture);
   return 0;
 }

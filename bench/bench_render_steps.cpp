@@ -36,13 +36,14 @@ double median_ms(const std::function<cv::Mat()>& fn) {
   return ms[kRuns / 2];
 }
 
-void report(const char* name, double ms) { std::printf("%-22s %7.2f ms\n", name, ms); }
+void report(const char* name, double ms) {
+  std::printf("%-22s %7.2f ms\n", name, ms);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string path =
-      argc > 1 ? argv[1] : std::string(TESSALY_SRC_ROOT) + "/tests/data/portraits/astronaut.png";
+  const std::string path = argc > 1 ? argv[1] : std::string(TESSALY_SRC_ROOT) + "/tests/data/portraits/astronaut.png";
   cv::Mat src = cv::imread(path, cv::IMREAD_COLOR);
   if (src.empty()) {
     std::fprintf(stderr, "cannot read %s\n", path.c_str());
@@ -74,8 +75,7 @@ int main(int argc, char** argv) {
   beautify.blemish_mask = blemishes;
   beautify.blemish_radius = 8;
 
-  std::printf("image %dx%d, face %dx%d at (%d, %d)\n", img.cols, img.rows, face.width, face.height,
-              face.x, face.y);
+  std::printf("image %dx%d, face %dx%d at (%d, %d)\n", img.cols, img.rows, face.width, face.height, face.x, face.y);
   report("white_balance", median_ms([&] { return auto_white_balance(img); }));
   report("skin_correct", median_ms([&] { return skin_correct(img); }));
   report("auto_brightness", median_ms([&] { return auto_brightness_correct(img); }));
@@ -97,14 +97,12 @@ int main(int argc, char** argv) {
   report("color pipeline", color_ms);
   report("beautify pipeline", beautify_ms);
 
-  report("both on", median_ms([&] {
-           return apply_beautify_pipeline(apply_color_pipeline(img, color), beautify, face);
-         }));
+  report("both on",
+         median_ms([&] { return apply_beautify_pipeline(apply_color_pipeline(img, color), beautify, face); }));
   cv::Mat cutout;
   cv::cvtColor(img, cutout, cv::COLOR_BGR2BGRA);
-  report("both on, BGRA", median_ms([&] {
-           return apply_beautify_pipeline(apply_color_pipeline(cutout, color), beautify, face);
-         }));
+  report("both on, BGRA",
+         median_ms([&] { return apply_beautify_pipeline(apply_color_pipeline(cutout, color), beautify, face); }));
   std::printf("color_ms=%.2f beautify_ms=%.2f\n", color_ms, beautify_ms);
   return 0;
 }

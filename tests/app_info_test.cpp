@@ -1,10 +1,10 @@
 #include "app/app_info.h"
 #include "app/version.h"
 
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 namespace tessaly {
 namespace {

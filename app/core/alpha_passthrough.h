@@ -7,7 +7,9 @@
 namespace tessaly {
 
 // True for a three-dimensional image with four channels (BGRA).
-inline bool is_bgra(const cv::Mat& img) { return img.dims == 2 && img.channels() == 4; }
+inline bool is_bgra(const cv::Mat& img) {
+  return img.dims == 2 && img.channels() == 4;
+}
 
 // A contiguous BGR copy of a BGRA image's first three channels.
 cv::Mat colour_channels(const cv::Mat& bgra);

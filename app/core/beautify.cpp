@@ -35,7 +35,9 @@ cv::Mat ellipse_kernel(int size) {
 }
 
 // Half the kernel OpenCV derives from sigma for a float image.
-int float_gaussian_radius(double sigma) { return (cvRound(sigma * 4 * 2 + 1) | 1) / 2; }
+int float_gaussian_radius(double sigma) {
+  return (cvRound(sigma * 4 * 2 + 1) | 1) / 2;
+}
 
 // Marks that Telea's method inpaints as a unit, with the part of the image
 // it needs. Inpainting a pixel reads the pixels and distances up to the
@@ -58,8 +60,9 @@ MarkGroups mark_groups(const cv::Mat& mask, int radius) {
   const int n = cv::connectedComponentsWithStats(mask(out.bounds), out.labels, stats, centroids, 8, CV_32S);
   std::vector<cv::Rect> pieces(n);
   for (int i = 1; i < n; ++i)
-    pieces[i] = cv::Rect(stats.at<int>(i, cv::CC_STAT_LEFT) + out.bounds.x, stats.at<int>(i, cv::CC_STAT_TOP) + out.bounds.y,
-                         stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
+    pieces[i] =
+        cv::Rect(stats.at<int>(i, cv::CC_STAT_LEFT) + out.bounds.x, stats.at<int>(i, cv::CC_STAT_TOP) + out.bounds.y,
+                 stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
   // Boxes grown by r + 2 on every side meet when the pieces are within 2r + 4.
   std::vector<int> root(n);
   for (int i = 0; i < n; ++i) root[i] = i;
@@ -183,8 +186,7 @@ void lighten_in_place(cv::Mat& work, const cv::Rect& face, double strength) {
   // than the blur's radius from every side within the image, so its blur
   // sees the same zeros around it as a blur of the whole mask would.
   cv::Mat mask = cv::Mat::zeros(roi.size(), CV_32F), weight, skin;
-  for (const Ellipse& e : ellipses)
-    cv::ellipse(mask, e.centre - roi.tl(), e.axes, 0, 0, 360, cv::Scalar(1.0), -1);
+  for (const Ellipse& e : ellipses) cv::ellipse(mask, e.centre - roi.tl(), e.axes, 0, 0, 360, cv::Scalar(1.0), -1);
   cv::GaussianBlur(mask, weight, cv::Size(0, 0), sigma);
   const cv::Mat blurred = gaussian_blur_region(work, roi, kEyeBlurSigma);
   const cv::Rect skin_roi = grown(roi, 1, work.size());
@@ -247,8 +249,7 @@ void soften_in_place(cv::Mat& work, double strength) {
         if (mw[x] == 0) continue;
         const float a = share[mw[x]];
         const float keep = 1.0f - a;
-        for (int c = 0; c < 3; ++c)
-          d[c] = trunc_u8(static_cast<float>(d[c]) * keep + static_cast<float>(s[c]) * a);
+        for (int c = 0; c < 3; ++c) d[c] = trunc_u8(static_cast<float>(d[c]) * keep + static_cast<float>(s[c]) * a);
       }
     }
   });
@@ -274,8 +275,7 @@ cv::Mat whiten(const cv::Mat& img, double strength) {
   return changed_copy(img, [&](cv::Mat& out) { whiten_in_place(out, strength); });
 }
 
-cv::Mat lighten_dark_circles(const cv::Mat& img, const std::optional<cv::Rect>& face_box,
-                             double strength) {
+cv::Mat lighten_dark_circles(const cv::Mat& img, const std::optional<cv::Rect>& face_box, double strength) {
   if (!lightens(face_box, strength)) return img;
   return changed_copy(img, [&](cv::Mat& out) { lighten_in_place(out, *face_box, strength); });
 }
@@ -308,9 +308,9 @@ cv::Mat apply_beautify_pipeline(cv::Mat img, const BeautifyParams& p, const Face
   return four ? with_visible_colour(img, work) : work;
 }
 
-cv::Mat apply_beautify_pipeline(const cv::Mat& img, double white, double soften,
-                                double dark_circles, const std::optional<cv::Rect>& face_box,
-                                const cv::Mat& blemish_mask, int blemish_radius) {
+cv::Mat apply_beautify_pipeline(const cv::Mat& img, double white, double soften, double dark_circles,
+                                const std::optional<cv::Rect>& face_box, const cv::Mat& blemish_mask,
+                                int blemish_radius) {
   BeautifyParams p;
   p.white = white;
   p.soften = soften;

@@ -30,8 +30,7 @@ struct BeautifyParams {
 // image's pixels) and softening, in this order. BGR in, BGR out; BGRA in,
 // BGRA out with the colour replaced only where alpha is above 0. A blemish
 // mask of another size than the image, or not 8-bit single-channel, is ignored.
-cv::Mat apply_beautify_pipeline(const cv::Mat& img, double white = 0.0, double soften = 0.0,
-                                double dark_circles = 0.0,
+cv::Mat apply_beautify_pipeline(const cv::Mat& img, double white = 0.0, double soften = 0.0, double dark_circles = 0.0,
                                 const std::optional<cv::Rect>& face_box = std::nullopt,
                                 const cv::Mat& blemish_mask = cv::Mat(), int blemish_radius = 8);
 cv::Mat apply_beautify_pipeline(const cv::Mat& img, const BeautifyParams& params,
@@ -55,8 +54,7 @@ cv::Mat whiten(const cv::Mat& img, double strength = 0.0);
 // Lifts the dark tones of skin inside two feathered ellipses below the eyes
 // of the face box; img itself when strength is not above 0, or without a face
 // box, or with one under 20 pixels on a side.
-cv::Mat lighten_dark_circles(const cv::Mat& img, const std::optional<cv::Rect>& face_box,
-                             double strength = 0.0);
+cv::Mat lighten_dark_circles(const cv::Mat& img, const std::optional<cv::Rect>& face_box, double strength = 0.0);
 // Skin-masked smoothing keeping 1 - 0.6 k of the positive detail.
 cv::Mat soften_skin(const cv::Mat& img, double strength = 0.0);
 

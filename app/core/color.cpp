@@ -172,8 +172,7 @@ ChannelTables skin_tables(const cv::Mat& img) {
   return gain_tables(gain);
 }
 
-ChannelTables brightness_shift_tables(const cv::Mat& img, const ChannelTables& t, double target,
-                                      double max_delta) {
+ChannelTables brightness_shift_tables(const cv::Mat& img, const ChannelTables& t, double target, double max_delta) {
   const float m = mean_luma(img, t);
   if (!(m > 1.0f)) return identity_tables();
   double beta = (target - static_cast<double>(m)) * kBrightnessStep;
@@ -261,7 +260,9 @@ cv::Mat skin_mask(const cv::Mat& img) {
   return open_ellipse(skin_range_mask(img), 5);
 }
 
-cv::Mat skin_correct(const cv::Mat& img) { return apply_tables(img, skin_tables(img)); }
+cv::Mat skin_correct(const cv::Mat& img) {
+  return apply_tables(img, skin_tables(img));
+}
 
 cv::Mat auto_color_correct(const cv::Mat& img) {
   return auto_brightness_correct(img, kBrightnessTarget, kBrightnessMaxShift);
@@ -274,9 +275,9 @@ cv::Mat sharpen(const cv::Mat& img, double amount) {
   return out;
 }
 
-cv::Mat apply_color_pipeline(const cv::Mat& img, double brightness, double contrast,
-                             double saturation, double sharpen_amount, bool white_balance,
-                             bool skin_correct_on, bool auto_color_on, bool auto_brightness_on) {
+cv::Mat apply_color_pipeline(const cv::Mat& img, double brightness, double contrast, double saturation,
+                             double sharpen_amount, bool white_balance, bool skin_correct_on, bool auto_color_on,
+                             bool auto_brightness_on) {
   if (img.empty()) return img;
   const bool four = is_bgra(img);
   const bool automatic = auto_color_on || white_balance || skin_correct_on || auto_brightness_on;
@@ -322,8 +323,10 @@ cv::Mat apply_color_pipeline(const cv::Mat& img, double brightness, double contr
     const std::array<std::uint8_t, 256> scaled = saturation_table(saturation);
     cv::Mat out = own ? work : cv::Mat(work.size(), CV_8UC3);
     for_row_bands(work.rows, [&](const cv::Range& r) {
-      if (any_pending) apply_tables_rows(work, pending, out, r);
-      else if (out.data != work.data) work.rowRange(r).copyTo(out.rowRange(r));
+      if (any_pending)
+        apply_tables_rows(work, pending, out, r);
+      else if (out.data != work.data)
+        work.rowRange(r).copyTo(out.rowRange(r));
       saturate_rows(out, scaled, r);
     });
     work = out;
@@ -342,8 +345,8 @@ cv::Mat apply_color_pipeline(const cv::Mat& img, double brightness, double contr
 }
 
 cv::Mat apply_color_pipeline(const cv::Mat& img, const ColorParams& p) {
-  return apply_color_pipeline(img, p.brightness, p.contrast, p.saturation, p.sharpen,
-                              p.white_balance, p.skin_correct, p.auto_color, p.auto_brightness);
+  return apply_color_pipeline(img, p.brightness, p.contrast, p.saturation, p.sharpen, p.white_balance, p.skin_correct,
+                              p.auto_color, p.auto_brightness);
 }
 
 }  // namespace tessaly

@@ -34,23 +34,20 @@ inline constexpr double SKIN_TARGET_BGR[3] = {140.0, 170.0, 200.0};
 // in, BGRA out with the colour replaced only where alpha is above 0 (the
 // statistics still cover every pixel).
 cv::Mat apply_color_pipeline(const cv::Mat& img, double brightness = 0.0, double contrast = 0.0,
-                             double saturation = 0.0, double sharpen_amount = 0.0,
-                             bool white_balance = false, bool skin_correct_on = false,
-                             bool auto_color_on = false, bool auto_brightness_on = false);
+                             double saturation = 0.0, double sharpen_amount = 0.0, bool white_balance = false,
+                             bool skin_correct_on = false, bool auto_color_on = false, bool auto_brightness_on = false);
 cv::Mat apply_color_pipeline(const cv::Mat& img, const ColorParams& params);
 
 // v -> v * (1 + c) + b - 127 * c, with b = brightness / 100 * 127 and
 // c = contrast / 100, to the nearest integer and saturated to 0..255.
-cv::Mat adjust_brightness_contrast(const cv::Mat& img, double brightness = 0.0,
-                                   double contrast = 0.0);
+cv::Mat adjust_brightness_contrast(const cv::Mat& img, double brightness = 0.0, double contrast = 0.0);
 // HSV saturation times 1 + saturation / 100, clipped and truncated.
 cv::Mat adjust_saturation(const cv::Mat& img, double saturation = 0.0);
 // Grey world: each channel with a mean above 0 is scaled to the mean grey.
 cv::Mat auto_white_balance(const cv::Mat& img);
 // Shifts every channel by 0.6 * (target - mean luma), limited to ±max_delta;
 // unchanged (a copy) when the mean luma is at most 1.
-cv::Mat auto_brightness_correct(const cv::Mat& img, double target = 140.0,
-                                double max_delta = 30.0);
+cv::Mat auto_brightness_correct(const cv::Mat& img, double target = 140.0, double max_delta = 30.0);
 // 255 on skin-coloured pixels after a 5 x 5 elliptic opening.
 cv::Mat skin_mask(const cv::Mat& img);
 // One gain per channel (0.6..1.6) moving the mean skin colour toward

@@ -56,8 +56,8 @@ cv::Rect2d clamp_rect(const cv::Mat& img, double x0, double y0, double cw, doubl
   return clamp_to(img.size(), x0, y0, cw, ch);
 }
 
-cv::Rect2d face_crop_rect(cv::Size image_size, const cv::Rect& face_box, std::optional<double> hair_top,
-                          double aspect, double face_width_ratio, double top_margin_ratio) {
+cv::Rect2d face_crop_rect(cv::Size image_size, const cv::Rect& face_box, std::optional<double> hair_top, double aspect,
+                          double face_width_ratio, double top_margin_ratio) {
   const double fx = face_box.x, fy = face_box.y, fw = face_box.width, fh = face_box.height;
   const double face_cx = fx + fw / 2.0;
   const double top = hair_top ? *hair_top : fy - 0.3 * fh;
@@ -91,7 +91,9 @@ std::optional<double> detect_hair_top(const cv::Mat& img, SelfieSegmentation* se
   return std::nullopt;
 }
 
-std::optional<double> detect_hair_top(const cv::Mat& img) { return detect_hair_top(img, get_selfie_segmentation()); }
+std::optional<double> detect_hair_top(const cv::Mat& img) {
+  return detect_hair_top(img, get_selfie_segmentation());
+}
 
 std::optional<double> hair_top_from_landmarks(const FaceLandmarks& landmarks, cv::Size image_size,
                                               const cv::Rect& face_box) {
@@ -115,8 +117,7 @@ std::optional<double> estimate_hair_top(const cv::Mat& img, const std::optional<
   return hair_top_from_landmarks(*landmarks, img.size(), *face_box);
 }
 
-cv::Rect2d auto_crop_rect(const cv::Mat& img, const PhotoSpec& spec, double face_width_ratio,
-                          double top_margin_ratio) {
+cv::Rect2d auto_crop_rect(const cv::Mat& img, const PhotoSpec& spec, double face_width_ratio, double top_margin_ratio) {
   require_valid_size(spec);
   if (!(face_width_ratio > 0.0) || !std::isfinite(top_margin_ratio)) {
     throw std::invalid_argument("裁切比例无效: 人脸宽度比例必须大于 0");
@@ -148,8 +149,7 @@ cv::Mat limit_long_side(const cv::Mat& img, std::optional<int> max_side) {
 
 cv::Mat crop_region(const cv::Mat& img, const cv::Rect2d& rect, std::optional<int> max_side) {
   // A non-finite rectangle covers no pixel.
-  if (!std::isfinite(rect.x) || !std::isfinite(rect.y) || !std::isfinite(rect.width) ||
-      !std::isfinite(rect.height)) {
+  if (!std::isfinite(rect.x) || !std::isfinite(rect.y) || !std::isfinite(rect.width) || !std::isfinite(rect.height)) {
     return img;
   }
   // Half to even (the default rounding mode, as round_half_even), kept in
@@ -160,8 +160,8 @@ cv::Mat crop_region(const cv::Mat& img, const cv::Rect2d& rect, std::optional<in
   const double x1 = std::min(x1r, static_cast<double>(img.cols)), y1 = std::min(y1r, static_cast<double>(img.rows));
   // No pixel covered (NaN fails these tests too): the source itself.
   if (!(x1 > x0) || !(y1 > y0)) return img;
-  const cv::Mat region = img(cv::Range(static_cast<int>(y0), static_cast<int>(y1)),
-                             cv::Range(static_cast<int>(x0), static_cast<int>(x1)));
+  const cv::Mat region =
+      img(cv::Range(static_cast<int>(y0), static_cast<int>(y1)), cv::Range(static_cast<int>(x0), static_cast<int>(x1)));
   return limit_long_side(region, max_side);
 }
 

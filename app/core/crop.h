@@ -60,8 +60,8 @@ cv::Rect2d clamp_rect(const cv::Mat& img, double x0, double y0, double cw, doubl
 
 // The rectangle around a face box for a given hair top (none: the top of the
 // box less 0.3 of its height), clamped to an image of the given size.
-cv::Rect2d face_crop_rect(cv::Size image_size, const cv::Rect& face_box, std::optional<double> hair_top,
-                          double aspect, double face_width_ratio = 0.58, double top_margin_ratio = 0.04);
+cv::Rect2d face_crop_rect(cv::Size image_size, const cv::Rect& face_box, std::optional<double> hair_top, double aspect,
+                          double face_width_ratio = 0.58, double top_margin_ratio = 0.04);
 
 // Hair top from the person segmenter: the first row holding a pixel of
 // probability above 0.5; none when there is no such row, when it is row 0,

@@ -5,11 +5,12 @@
 namespace tessaly {
 
 cv::Rect grown(const cv::Rect& r, int by, const cv::Size& bounds) {
-  return cv::Rect(r.x - by, r.y - by, r.width + 2 * by, r.height + 2 * by) &
-         cv::Rect(cv::Point(0, 0), bounds);
+  return cv::Rect(r.x - by, r.y - by, r.width + 2 * by, r.height + 2 * by) & cv::Rect(cv::Point(0, 0), bounds);
 }
 
-cv::Mat standalone(const cv::Mat& img) { return img.isSubmatrix() ? img.clone() : img; }
+cv::Mat standalone(const cv::Mat& img) {
+  return img.isSubmatrix() ? img.clone() : img;
+}
 
 cv::Mat copy_in_bands(const cv::Mat& img) {
   cv::Mat out(img.size(), img.type());

@@ -14,8 +14,8 @@ cv::Mat _warp_rotate(const cv::Mat& img, double angle_deg) {
   if (img.empty()) return cv::Mat();
   const int h = img.rows;
   const int w = img.cols;
-  cv::Mat m = cv::getRotationMatrix2D(cv::Point2f(static_cast<float>(w / 2.0), static_cast<float>(h / 2.0)),
-                                      angle_deg, 1.0);
+  cv::Mat m =
+      cv::getRotationMatrix2D(cv::Point2f(static_cast<float>(w / 2.0), static_cast<float>(h / 2.0)), angle_deg, 1.0);
   const double c = std::abs(m.at<double>(0, 0));
   const double s = std::abs(m.at<double>(0, 1));
   const int nw = static_cast<int>(h * s + w * c);
@@ -35,7 +35,9 @@ cv::Mat Slot::base_image() const {
   return cv::Mat();
 }
 
-cv::Mat Slot::crop_source() const { return crop_region.empty() ? base_image() : crop_region; }
+cv::Mat Slot::crop_source() const {
+  return crop_region.empty() ? base_image() : crop_region;
+}
 
 void Slot::_clear_downstream() {
   cropped.release();
@@ -95,7 +97,9 @@ ImageState::ImageState()
     : face{[](const cv::Mat& img) { return detect_face_angle(img); },
            [](const cv::Mat& img) { return detect_face_box(img); }} {}
 
-static bool valid_index(int index) { return index >= 0 && index < ImageState::MAX_SLOTS; }
+static bool valid_index(int index) {
+  return index >= 0 && index < ImageState::MAX_SLOTS;
+}
 
 void ImageState::set_active(int index) {
   if (valid_index(index)) active_index = index;

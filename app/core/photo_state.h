@@ -35,20 +35,20 @@ cv::Mat _warp_rotate(const cv::Mat& img, double angle_deg);
 
 // One photo and everything derived from it. Empty images mean "none".
 struct Slot {
-  cv::Mat original;            // BGR photo as stored, never rotated
-  cv::Mat cropped;             // the crop region resized to the photo size
-  cv::Mat crop_region;         // the turned crop source inside the crop rectangle, <= 1024 px
+  cv::Mat original;     // BGR photo as stored, never rotated
+  cv::Mat cropped;      // the crop region resized to the photo size
+  cv::Mat crop_region;  // the turned crop source inside the crop rectangle, <= 1024 px
   PhotoSpec spec = DEFAULT_SPEC();
   ColorParams color;
   BeautifyParams beautify;
   cv::Mat background_applied;  // the cutout composed on its background (BGR)
   cv::Mat cutout;              // BGRA, at the size of the image it was cut from
   std::optional<BGR> background_color;
-  cv::Mat background_image;    // picture or gradient behind the cutout (BGR)
-  cv::Mat cutout_mask;         // brush-edited alpha (8-bit)
-  cv::Mat cutout_mark_mask;    // region marked for refinement (8-bit, nonzero = marked)
-  cv::Mat cutout_fix_bgr;      // colour-fix layer: B, G, R and a coverage channel
-  double rotate_angle = 0.0;   // pending rotation, degrees, counter-clockwise
+  cv::Mat background_image;   // picture or gradient behind the cutout (BGR)
+  cv::Mat cutout_mask;        // brush-edited alpha (8-bit)
+  cv::Mat cutout_mark_mask;   // region marked for refinement (8-bit, nonzero = marked)
+  cv::Mat cutout_fix_bgr;     // colour-fix layer: B, G, R and a coverage channel
+  double rotate_angle = 0.0;  // pending rotation, degrees, counter-clockwise
   QString bg_name = DEFAULT_BG_NAME();
 
   bool has_image() const { return !original.empty(); }

@@ -10,7 +10,9 @@ namespace tessaly {
 
 namespace {
 
-bool has_background(const Slot& s) { return s.background_color.has_value() || !s.background_image.empty(); }
+bool has_background(const Slot& s) {
+  return s.background_color.has_value() || !s.background_image.empty();
+}
 
 // A four-channel cutout on the slot's picture when it has one, else on its colour.
 cv::Mat compose_on_background(const Slot& s, const cv::Mat& bgra) {

@@ -15,7 +15,9 @@ namespace tessaly {
 
 namespace {
 
-bool is_landscape(double width_mm, double height_mm) { return width_mm > height_mm; }
+bool is_landscape(double width_mm, double height_mm) {
+  return width_mm > height_mm;
+}
 
 PaperSpec turned(const PaperSpec& paper) {
   return PaperSpec(paper.name(), paper.height_mm(), paper.width_mm(), paper.dpi());
@@ -63,16 +65,15 @@ SheetGrid compute_grid(const PhotoSpec& photo, const PaperSpec& paper, double ga
   const double values[] = {photo.width_mm(), photo.height_mm(), p.width_mm(), p.height_mm(), gap_mm, margin_mm};
   for (double v : values)
     if (!std::isfinite(v)) return {};
-  if (!(photo.width_mm() > 0.0 && photo.height_mm() > 0.0 && p.width_mm() > 0.0 && p.height_mm() > 0.0) ||
-      gap_mm < 0.0)
+  if (!(photo.width_mm() > 0.0 && photo.height_mm() > 0.0 && p.width_mm() > 0.0 && p.height_mm() > 0.0) || gap_mm < 0.0)
     return {};
   if (photo.width_mm() == p.width_mm() && photo.height_mm() == p.height_mm()) return {1, 1};
   return {copies_along(p.width_mm(), photo.width_mm(), gap_mm, margin_mm),
           copies_along(p.height_mm(), photo.height_mm(), gap_mm, margin_mm)};
 }
 
-void _draw_dashed_line(cv::Mat& canvas, cv::Point pt1, cv::Point pt2, const cv::Scalar& color, int thickness,
-                       int dash, int gap) {
+void _draw_dashed_line(cv::Mat& canvas, cv::Point pt1, cv::Point pt2, const cv::Scalar& color, int thickness, int dash,
+                       int gap) {
   const double x0 = pt1.x, y0 = pt1.y, x1 = pt2.x, y1 = pt2.y;
   const double dist = std::hypot(x1 - x0, y1 - y0);
   if (dist < 1.0) return;

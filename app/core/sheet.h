@@ -29,8 +29,7 @@ PaperSpec match_paper_direction(const PhotoSpec& photo, const PaperSpec& paper);
 // edges. A photo of exactly the paper's size is one copy. Sizes that cannot be
 // laid out (a photo or paper of 0 mm or less, a negative gap, non-finite
 // values) give an empty grid.
-SheetGrid compute_grid(const PhotoSpec& photo, const PaperSpec& paper, double gap_mm = 2.0,
-                       double margin_mm = 4.0);
+SheetGrid compute_grid(const PhotoSpec& photo, const PaperSpec& paper, double gap_mm = 2.0, double margin_mm = 4.0);
 
 // Builds the print sheet (8-bit BGR, white) for `paper` turned to the photo's
 // orientation. `photo_img` is BGR or BGRA (the alpha is dropped, colours are
@@ -38,13 +37,13 @@ SheetGrid compute_grid(const PhotoSpec& photo, const PaperSpec& paper, double ga
 // std::invalid_argument. `count` limits the number of copies. An empty grid
 // gives the blank sheet. A copy that would reach past the sheet (sizes are
 // rounded one by one) throws std::runtime_error; nothing is drawn outside.
-cv::Mat layout_photos(const cv::Mat& photo_img, const PhotoSpec& photo, const PaperSpec& paper,
-                      double gap_mm = 2.0, std::optional<int> count = std::nullopt,
-                      bool draw_border = true, bool h_center = false, bool v_center = false);
+cv::Mat layout_photos(const cv::Mat& photo_img, const PhotoSpec& photo, const PaperSpec& paper, double gap_mm = 2.0,
+                      std::optional<int> count = std::nullopt, bool draw_border = true, bool h_center = false,
+                      bool v_center = false);
 
 // Draws a dashed line from pt1 towards pt2 into `canvas`: dashes of `dash`
 // pixels (both ends painted, so dash + 1 on) every dash + gap pixels.
-void _draw_dashed_line(cv::Mat& canvas, cv::Point pt1, cv::Point pt2, const cv::Scalar& color,
-                       int thickness = 1, int dash = 10, int gap = 8);
+void _draw_dashed_line(cv::Mat& canvas, cv::Point pt1, cv::Point pt2, const cv::Scalar& color, int thickness = 1,
+                       int dash = 10, int gap = 8);
 
 }  // namespace tessaly

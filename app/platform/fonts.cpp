@@ -41,8 +41,7 @@ const std::vector<std::pair<QString, QStringList>>& font_substitute_table() {
 void install_font_substitutes() {
   static std::once_flag once;
   std::call_once(once, [] {
-    for (const auto& [family, substitutes] : font_substitute_table())
-      QFont::insertSubstitutions(family, substitutes);
+    for (const auto& [family, substitutes] : font_substitute_table()) QFont::insertSubstitutions(family, substitutes);
   });
 }
 

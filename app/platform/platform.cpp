@@ -46,14 +46,26 @@ QString running_executable_path() {
 #endif
 }
 
-QString recorded_program_folder() { return QString(); }
+QString recorded_program_folder() {
+  return QString();
+}
 
-QString company() { return setting("TESSALY_COMPANY", build::COMPANY); }
-QString website() { return setting("TESSALY_WEBSITE", build::WEBSITE); }
-QString update_host() { return setting("TESSALY_UPDATE_HOST", build::UPDATE_HOST); }
-QString photo_specs_json() { return setting("TESSALY_PHOTO_SPECS", build::PHOTO_SPECS_JSON); }
+QString company() {
+  return setting("TESSALY_COMPANY", build::COMPANY);
+}
+QString website() {
+  return setting("TESSALY_WEBSITE", build::WEBSITE);
+}
+QString update_host() {
+  return setting("TESSALY_UPDATE_HOST", build::UPDATE_HOST);
+}
+QString photo_specs_json() {
+  return setting("TESSALY_PHOTO_SPECS", build::PHOTO_SPECS_JSON);
+}
 
-QString temp_dir() { return QDir::tempPath(); }
+QString temp_dir() {
+  return QDir::tempPath();
+}
 
 QString desktop_dir() {
   return QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);

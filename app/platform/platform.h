@@ -32,8 +32,8 @@ QString photo_specs_json();  // [TESSALY_PHOTO_SPECS]
 
 // ---- Folders.
 
-QString temp_dir();      // the system temp folder
-QString desktop_dir();   // the user's Desktop folder (start folder of the import dialog)
+QString temp_dir();     // the system temp folder
+QString desktop_dir();  // the user's Desktop folder (start folder of the import dialog)
 // Root of the dated archive: "D:\证件照片存档" on Windows; elsewhere
 // "证件照片存档" in the home folder, overridable by TESSALY_ARCHIVE_ROOT.
 QString archive_root();

@@ -69,7 +69,9 @@ QImage bgr_to_qimage(const cv::Mat& img) {
   return wrap_copy(rgb, QImage::Format_RGBA8888);
 }
 
-QPixmap bgr_to_qpixmap(const cv::Mat& img) { return QPixmap::fromImage(bgr_to_qimage(img)); }
+QPixmap bgr_to_qpixmap(const cv::Mat& img) {
+  return QPixmap::fromImage(bgr_to_qimage(img));
+}
 
 cv::Mat qimage_to_bgr(const QImage& qimg) {
   const QImage rgba = qimg.convertToFormat(QImage::Format_RGBA8888);
@@ -196,8 +198,8 @@ cv::Mat draw_text_overlay(const cv::Mat& img, const QString& text, double nx, do
     const double char_h = metrics.height();
     for (qsizetype i = 0; i < chars.size(); ++i) {
       const char32_t cp = chars[i];
-      path.addText(QPointF(rect.left(), rect.top() + static_cast<double>(i + 1) * char_h - metrics.descent()),
-                   font, QString::fromUcs4(&cp, 1));
+      path.addText(QPointF(rect.left(), rect.top() + static_cast<double>(i + 1) * char_h - metrics.descent()), font,
+                   QString::fromUcs4(&cp, 1));
     }
   } else {
     path.addText(QPointF(rect.left(), rect.bottom() - metrics.descent()), font, text);
@@ -238,8 +240,7 @@ bool encode_jpeg(const cv::Mat& img, int q, std::vector<uchar>& out) {
   return cv::imencode(".jpg", img, out, {cv::IMWRITE_JPEG_QUALITY, q});
 }
 
-std::vector<uchar> search_jpeg_quality(const cv::Mat& img, double min_kb, double max_kb,
-                                       const JpegEncoder& encode) {
+std::vector<uchar> search_jpeg_quality(const cv::Mat& img, double min_kb, double max_kb, const JpegEncoder& encode) {
   int lo = 20;
   int hi = 95;
   std::vector<uchar> best;

@@ -81,9 +81,8 @@ struct TextOverlayStyle {
 // text, or a box wholly outside the photo), else a new BGR array of the same size.
 cv::Mat draw_text_overlay(const cv::Mat& img, const QString& text, double nx = 0.5, double ny = 0.92,
                           const QString& family = QStringLiteral("Microsoft YaHei"), double scale = 0.06,
-                          bool italic = false, bool bold = false, Rgb color = {255.0, 255.0, 255.0},
-                          bool stroke = true, Rgb stroke_color = {0.0, 0.0, 0.0}, double stroke_width = 2.0,
-                          bool vertical = false);
+                          bool italic = false, bool bold = false, Rgb color = {255.0, 255.0, 255.0}, bool stroke = true,
+                          Rgb stroke_color = {0.0, 0.0, 0.0}, double stroke_width = 2.0, bool vertical = false);
 cv::Mat draw_text_overlay(const cv::Mat& img, const TextOverlayStyle& style);
 
 // The time stamp: white by default, black outline of width 2, "Microsoft YaHei".
@@ -96,8 +95,7 @@ cv::Mat draw_time_stamp(const cv::Mat& img, const QString& text, double nx = 0.8
 // quality (20..95) found by bisection whose encoding lies within
 // [min_kb, max_kb] kilobytes of 1024 bytes; when none does, the last encoding
 // made. Empty for an empty image or when no encoding succeeded.
-std::vector<uchar> export_id_photo_jpeg(const cv::Mat& img, cv::Size size, double min_kb = 20.0,
-                                        double max_kb = 50.0);
+std::vector<uchar> export_id_photo_jpeg(const cv::Mat& img, cv::Size size, double min_kb = 20.0, double max_kb = 50.0);
 
 namespace detail {
 
@@ -109,8 +107,7 @@ QFont text_overlay_font(int w, int h, const QString& family, double scale, bool 
 using JpegEncoder = std::function<bool(const cv::Mat& img, int q, std::vector<uchar>& out)>;
 
 // The quality bisection of export_id_photo_jpeg over an already resized image.
-std::vector<uchar> search_jpeg_quality(const cv::Mat& img, double min_kb, double max_kb,
-                                       const JpegEncoder& encode);
+std::vector<uchar> search_jpeg_quality(const cv::Mat& img, double min_kb, double max_kb, const JpegEncoder& encode);
 
 // OpenCV's ".jpg" encoder with IMWRITE_JPEG_QUALITY = q as its only parameter.
 bool encode_jpeg(const cv::Mat& img, int q, std::vector<uchar>& out);

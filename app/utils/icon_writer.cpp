@@ -13,7 +13,9 @@ namespace tessaly {
 
 namespace {
 
-void append_u8(QByteArray& out, int v) { out.append(static_cast<char>(v & 0xff)); }
+void append_u8(QByteArray& out, int v) {
+  out.append(static_cast<char>(v & 0xff));
+}
 
 void append_u16(QByteArray& out, quint16 v) {
   char b[2];

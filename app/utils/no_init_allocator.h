@@ -5,8 +5,8 @@
 
 #include <memory>
 #include <new>
-#include <vector>
 #include <utility>
+#include <vector>
 
 namespace tessaly {
 

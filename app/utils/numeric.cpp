@@ -21,9 +21,14 @@ void trunc_rows(const cv::Mat& src, cv::Mat& dst) {
 cv::Mat to_u8_trunc(const cv::Mat& src) {
   cv::Mat dst(src.size(), CV_MAKETYPE(CV_8U, src.channels()));
   switch (src.depth()) {
-    case CV_32F: trunc_rows<float>(src, dst); break;
-    case CV_64F: trunc_rows<double>(src, dst); break;
-    default: throw std::invalid_argument("to_u8_trunc: expected a float image");
+    case CV_32F:
+      trunc_rows<float>(src, dst);
+      break;
+    case CV_64F:
+      trunc_rows<double>(src, dst);
+      break;
+    default:
+      throw std::invalid_argument("to_u8_trunc: expected a float image");
   }
   return dst;
 }

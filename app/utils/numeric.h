@@ -13,10 +13,14 @@
 namespace tessaly {
 
 // Rounds half to even (10.5 -> 10, 11.5 -> 12), as the default FP rounding mode does.
-inline long long round_half_even(double v) { return std::llrint(v); }
+inline long long round_half_even(double v) {
+  return std::llrint(v);
+}
 
 // Truncates toward zero (-3.7 -> -3).
-inline long long trunc_int(double v) { return static_cast<long long>(std::trunc(v)); }
+inline long long trunc_int(double v) {
+  return static_cast<long long>(std::trunc(v));
+}
 
 // Clamps to 0..255 and truncates toward zero; NaN gives 0.
 inline std::uint8_t trunc_u8(double v) {
@@ -36,7 +40,9 @@ inline long long floor_div(long long a, long long b) {
   if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
   return q;
 }
-inline long long floor_mod(long long a, long long b) { return a - floor_div(a, b) * b; }
+inline long long floor_mod(long long a, long long b) {
+  return a - floor_div(a, b) * b;
+}
 
 // Element-wise float (CV_32F or CV_64F, any channel count) to CV_8U with
 // clamping to 0..255 and truncation toward zero.

@@ -3,8 +3,8 @@
 #include "app/utils/cvimage.h"
 
 #include <QDialog>
-#include <QPainter>
 #include <QPageSize>
+#include <QPainter>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPrinterInfo>
@@ -19,7 +19,9 @@ namespace {
 
 const char* const kNoPrinter = "未检测到打印机，请先在系统添加打印机（如『Microsoft Print to PDF』）再打印";
 
-PrintResult fail(const QString& message) { return {false, message}; }
+PrintResult fail(const QString& message) {
+  return {false, message};
+}
 
 // Sets the page to the paper in the image's orientation. The size is given
 // portrait and the orientation turns it: a landscape size with landscape

@@ -69,10 +69,13 @@ TEST(BeautifyPipeline, BgraKeepsAlphaAndTransparentColour) {
 }
 
 TEST(Whiten, Curve) {
-  struct Case { double strength; int in, out; };
+  struct Case {
+    double strength;
+    int in, out;
+  };
   const Case cases[] = {
-      {1, 64, 91}, {1, 128, 159}, {1, 200, 218}, {100, 128, 211}, {100, 200, 255},
-      {1, 0, 0},   {1, 255, 255}, {100, 0, 0},   {100, 255, 255}, {37, 0, 0}, {37, 255, 255},
+      {1, 64, 91},   {1, 128, 159}, {1, 200, 218},   {100, 128, 211}, {100, 200, 255}, {1, 0, 0},
+      {1, 255, 255}, {100, 0, 0},   {100, 255, 255}, {37, 0, 0},      {37, 255, 255},
   };
   for (const Case& c : cases) {
     const cv::Mat img(1, 1, CV_8UC3, cv::Scalar::all(c.in));
@@ -146,8 +149,7 @@ TEST(InpaintBlemishes, MatchesInpaintingTheWholeImage) {
 
 TEST(BeautifyPipeline, IgnoresABlemishMaskThatNoLongerFits) {
   const cv::Mat img = textured(40, 30);
-  const cv::Mat masks[] = {cv::Mat(20, 40, CV_8U, cv::Scalar(255)),
-                           cv::Mat(30, 40, CV_8UC3, cv::Scalar::all(255))};
+  const cv::Mat masks[] = {cv::Mat(20, 40, CV_8U, cv::Scalar(255)), cv::Mat(30, 40, CV_8UC3, cv::Scalar::all(255))};
   for (const cv::Mat& mask : masks) {
     cv::Mat out;
     ASSERT_NO_THROW(out = apply_beautify_pipeline(img, 0, 0, 0, std::nullopt, mask, 8));
@@ -174,7 +176,7 @@ TEST_F(DarkCircles, LiftsDarkSkinTonesUnderTheEyesOnly) {
   EXPECT_LE(left[0], 118);
   EXPECT_GT(left[1], 135);
   EXPECT_EQ(left[2], 180);  // 153 and above is not lifted; the blur of a flat area adds nothing
-  EXPECT_EQ(out.at<cv::Vec3b>(98, 119), img.at<cv::Vec3b>(98, 119));  // not skin
+  EXPECT_EQ(out.at<cv::Vec3b>(98, 119), img.at<cv::Vec3b>(98, 119));    // not skin
   EXPECT_EQ(out.at<cv::Vec3b>(170, 100), img.at<cv::Vec3b>(170, 100));  // outside the ellipses
 }
 
@@ -197,7 +199,8 @@ cv::Mat reference_dark_circles(const cv::Mat& img, const cv::Rect& face, double 
   for (const auto& span : {std::pair<double, double>(0.18, 0.44), std::pair<double, double>(0.56, 0.82)}) {
     const long long x0 = trunc_int(fx + span.first * fw), x1 = trunc_int(fx + span.second * fw);
     const cv::Point centre(int(floor_div(x0 + x1, 2)), int(floor_div(y0 + y1, 2)));
-    const cv::Size axes(int(std::max<long long>(1, floor_div(x1 - x0, 2))), int(std::max<long long>(1, floor_div(y1 - y0, 2))));
+    const cv::Size axes(int(std::max<long long>(1, floor_div(x1 - x0, 2))),
+                        int(std::max<long long>(1, floor_div(y1 - y0, 2))));
     cv::ellipse(mask, centre, axes, 0, 0, 360, cv::Scalar(1.0), -1);
   }
   cv::GaussianBlur(mask, mask, cv::Size(0, 0), std::max(0.06 * fh, 3.0));
@@ -247,7 +250,10 @@ TEST(SoftenSkin, KeepsPartOfThePositiveDetail) {
   for (int y = 0; y < 60; ++y)
     for (int x = 0; x < 60; ++x)
       img.at<cv::Vec3b>(y, x) = (x + y) % 2 ? cv::Vec3b(130, 160, 210) : cv::Vec3b(110, 140, 190);
-  struct Case { double strength; int dark, bright; };
+  struct Case {
+    double strength;
+    int dark, bright;
+  };
   const Case cases[] = {{100, 120, 124}, {50, 115, 128}};
   for (const Case& c : cases) {
     const cv::Mat out = soften_skin(img, c.strength);

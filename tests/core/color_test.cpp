@@ -6,7 +6,9 @@
 namespace tessaly {
 namespace {
 
-cv::Mat flat(int b, int g, int r, int size = 8) { return cv::Mat(size, size, CV_8UC3, cv::Scalar(b, g, r)); }
+cv::Mat flat(int b, int g, int r, int size = 8) {
+  return cv::Mat(size, size, CV_8UC3, cv::Scalar(b, g, r));
+}
 cv::Mat grey_ramp() {
   cv::Mat img(1, 256, CV_8UC3);
   for (int v = 0; v < 256; ++v) img.at<cv::Vec3b>(0, v) = cv::Vec3b(v, v, v);
@@ -27,13 +29,14 @@ TEST(ColorPipeline, EverythingOffReturnsTheInputOrAnEqualBgraCopy) {
 
 // Results below 0 saturate at 0 (a darkened black stays black) and above 255 at 255.
 TEST(BrightnessContrast, MapsValuesSaturatingAndRoundingHalfToEven) {
-  struct Case { double brightness, contrast; int in, out; };
+  struct Case {
+    double brightness, contrast;
+    int in, out;
+  };
   const Case cases[] = {
-      {-100, 0, 0, 0},   {-100, 0, 127, 0},  {-100, 0, 255, 128},
-      {0, 100, 0, 0},    {0, 100, 63, 0},    {0, 100, 64, 1},    {0, 100, 200, 255},
-      {0, -100, 0, 127}, {0, -100, 255, 127},
-      {100, 0, 0, 127},  {100, 0, 200, 255},
-      {50, 0, 0, 64},    {50, 0, 1, 64},     {50, 0, 2, 66},  // +63.5, halves to even
+      {-100, 0, 0, 0},    {-100, 0, 127, 0},  {-100, 0, 255, 128}, {0, 100, 0, 0},      {0, 100, 63, 0},
+      {0, 100, 64, 1},    {0, 100, 200, 255}, {0, -100, 0, 127},   {0, -100, 255, 127}, {100, 0, 0, 127},
+      {100, 0, 200, 255}, {50, 0, 0, 64},     {50, 0, 1, 64},      {50, 0, 2, 66},  // +63.5, halves to even
   };
   const cv::Mat ramp = grey_ramp();
   for (const Case& c : cases) {
@@ -69,7 +72,9 @@ TEST(Saturation, MinusHundredGivesGreyAndPlusHundredDoubles) {
 }
 
 TEST(AutoBrightness, ShiftsTowardTargetWithinLimits) {
-  struct Case { int grey, expected; };
+  struct Case {
+    int grey, expected;
+  };
   const Case cases[] = {{100, 124}, {20, 50}, {200, 170}, {0, 0}};
   for (const Case& c : cases) {
     const cv::Mat out = auto_brightness_correct(flat(c.grey, c.grey, c.grey));

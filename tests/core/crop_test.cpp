@@ -20,10 +20,14 @@ void expect_rect_near(const cv::Rect2d& got, const cv::Rect2d& want, double tol 
   EXPECT_NEAR(got.height, want.height, tol);
 }
 
-cv::Mat blank(int w, int h) { return cv::Mat(h, w, CV_8UC3, cv::Scalar(128, 128, 128)); }
+cv::Mat blank(int w, int h) {
+  return cv::Mat(h, w, CV_8UC3, cv::Scalar(128, 128, 128));
+}
 
 // Whether a is a window onto b's pixels starting at (x, y).
-bool is_window_of(const cv::Mat& a, const cv::Mat& b, int x, int y) { return a.data == b.ptr(y, x) && a.step == b.step; }
+bool is_window_of(const cv::Mat& a, const cv::Mat& b, int x, int y) {
+  return a.data == b.ptr(y, x) && a.step == b.step;
+}
 
 TEST(FaceCropRect, PlacesFaceAndHairTopThenClamps) {
   struct Case {
@@ -176,8 +180,7 @@ TEST(CropRegion, RoundsClipsAndReturnsWindows) {
   const Case cases[] = {
       {{10.5, 20.5, 100.5, 50.5}, {10, 20, 100, 50}},  // far corner from the rounded corner
       {{11, 20, 100.5, 50}, {11, 20, 101, 50}},        // 111.5 rounds to 112
-      {{-5.2, 0, 100, 50}, {0, 0, 95, 50}},
-      {{1950.4, 1990, 100, 100}, {1950, 1990, 50, 10}},
+      {{-5.2, 0, 100, 50}, {0, 0, 95, 50}},           {{1950.4, 1990, 100, 100}, {1950, 1990, 50, 10}},
       {{0, 0, 1024, 700}, {0, 0, 1024, 700}},  // a long side of exactly 1024 is kept
   };
   for (const Case& c : cases) {
@@ -195,9 +198,9 @@ TEST(CropRegion, EmptyRegionGivesTheSourceUnlimited) {
   const cv::Mat img = blank(3000, 1500);
   const double inf = std::numeric_limits<double>::infinity();
   const cv::Rect2d empties[] = {
-      {10, 10, 0.4, 50},     {-200, 10, 100, 50},   {3000, 10, 100, 50}, {10, -200, 100, 50},
-      {10, 1500, 100, 50},   {10, 10, -30, 50},     {std::nan(""), 0, 100, 100},
-      {0, 0, inf, 100},      {1e300, 1e300, 1e300, 1e300},
+      {10, 10, 0.4, 50},           {-200, 10, 100, 50}, {3000, 10, 100, 50},
+      {10, -200, 100, 50},         {10, 1500, 100, 50}, {10, 10, -30, 50},
+      {std::nan(""), 0, 100, 100}, {0, 0, inf, 100},    {1e300, 1e300, 1e300, 1e300},
   };
   for (const cv::Rect2d& r : empties) {
     SCOPED_TRACE(testing::Message() << r);

@@ -20,7 +20,9 @@ cv::Mat photo(int w = 120, int h = 160) {
   return img;
 }
 
-cv::Mat gray(int w, int h, int v) { return cv::Mat(h, w, CV_8UC1, cv::Scalar(v)); }
+cv::Mat gray(int w, int h, int v) {
+  return cv::Mat(h, w, CV_8UC1, cv::Scalar(v));
+}
 
 bool same_pixels(const cv::Mat& a, const cv::Mat& b) {
   return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
@@ -99,8 +101,8 @@ TEST(ImageState, ResetTable) {
       {"set_original", [&](ImageState& st) { st.set_original(fresh, 0); }, New, Drop, Drop, Drop, Drop, Drop, 0},
       {"clear", [](ImageState& st) { st.active().clear(); }, Drop, Drop, Drop, Drop, Drop, Drop, 0},
       {"reset_params", [](ImageState& st) { st.active().reset_params(); }, Keep, Drop, Drop, Drop, Drop, Drop, 0},
-      {"record_rotation", [](ImageState& st) { st.active().record_rotation(5); }, Keep, Drop, Keep, Drop, Drop,
-       Drop, 17},
+      {"record_rotation", [](ImageState& st) { st.active().record_rotation(5); }, Keep, Drop, Keep, Drop, Drop, Drop,
+       17},
       {"rotate_original", [](ImageState& st) { st.rotate_original(-2); }, Keep, Drop, Keep, Drop, Drop, Drop, 10},
       {"mirror_original", [](ImageState& st) { st.mirror_original(); }, New, Drop, Keep, Drop, Drop, Drop, 0},
       {"reset_geometry", [](ImageState& st) { st.reset_geometry(); }, Keep, Drop, Keep, Drop, Drop, Drop, 12},
@@ -115,13 +117,22 @@ TEST(ImageState, ResetTable) {
     const Slot& s = st.slot_list[0];
 
     switch (c.original) {
-      case Keep: EXPECT_EQ(s.original.data, before.original.data); break;
-      case Drop: EXPECT_TRUE(s.original.empty()); break;
-      case New: EXPECT_FALSE(same_pixels(s.original, before.original)); break;
+      case Keep:
+        EXPECT_EQ(s.original.data, before.original.data);
+        break;
+      case Drop:
+        EXPECT_TRUE(s.original.empty());
+        break;
+      case New:
+        EXPECT_FALSE(same_pixels(s.original, before.original));
+        break;
     }
     switch (c.crop) {
-      case Keep: break;
-      case Drop: EXPECT_TRUE(s.cropped.empty() && s.crop_region.empty()); break;
+      case Keep:
+        break;
+      case Drop:
+        EXPECT_TRUE(s.cropped.empty() && s.crop_region.empty());
+        break;
       case New:
         EXPECT_NE(s.crop_region.data, before.crop_region.data);
         EXPECT_EQ(s.cropped.size(), cv::Size(s.spec.width_px(), s.spec.height_px()));

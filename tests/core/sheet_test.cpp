@@ -17,7 +17,9 @@ const cv::Vec3b kWhite(255, 255, 255);
 const PaperSpec kSixInch(QStringLiteral("6寸"), 102, 152, 300);
 const PhotoSpec kOneInch(QStringLiteral("一寸"), 25, 35);
 
-cv::Mat solid_photo(int w = 120, int h = 160) { return cv::Mat(h, w, CV_8UC3, cv::Scalar(kPhoto)); }
+cv::Mat solid_photo(int w = 120, int h = 160) {
+  return cv::Mat(h, w, CV_8UC3, cv::Scalar(kPhoto));
+}
 
 struct Span {
   int start, length;
@@ -47,8 +49,12 @@ std::vector<int> starts(const std::vector<Span>& rs) {
 
 // Grey pixels crossing row 5 are vertical cut lines (their first dash covers
 // rows 0..10); grey pixels down column 5 are horizontal ones.
-std::vector<int> vertical_lines(const cv::Mat& sheet) { return starts(runs(sheet, 5, kGrey)); }
-std::vector<int> horizontal_lines(const cv::Mat& sheet) { return starts(runs(sheet, 5, kGrey, true)); }
+std::vector<int> vertical_lines(const cv::Mat& sheet) {
+  return starts(runs(sheet, 5, kGrey));
+}
+std::vector<int> horizontal_lines(const cv::Mat& sheet) {
+  return starts(runs(sheet, 5, kGrey, true));
+}
 
 TEST(SheetLayout, WorkedExampleOnSixInchPaper) {
   EXPECT_EQ(compute_grid(kOneInch, kSixInch, 4, 2), (SheetGrid{3, 3}));
@@ -82,8 +88,7 @@ TEST(SheetLayout, LandscapePhotoTurnsTheSheet) {
 
   cv::Mat sheet = layout_photos(solid_photo(160, 120), wide, kSixInch, 2.0, 5);
   ASSERT_EQ(sheet.size(), cv::Size(1795, 1205));
-  EXPECT_EQ(runs(sheet, 12 + 100, kPhoto),
-            (std::vector<Span>{{12, 413}, {449, 413}, {886, 413}, {1323, 413}}));
+  EXPECT_EQ(runs(sheet, 12 + 100, kPhoto), (std::vector<Span>{{12, 413}, {449, 413}, {886, 413}, {1323, 413}}));
   EXPECT_EQ(runs(sheet, 331 + 100, kPhoto), (std::vector<Span>{{12, 413}}));
   EXPECT_TRUE(runs(sheet, 650 + 100, kPhoto).empty());
   EXPECT_EQ(vertical_lines(sheet), (std::vector<int>{0, 437, 874, 1311, 1748}));
@@ -121,8 +126,7 @@ TEST(SheetLayout, GridCounts) {
       {"zero paper equal to zero photo", PhotoSpec("p", 0, 0), PaperSpec("z", 0, 0), 2.0, 1.0, {0, 0}},
       {"negative gap", kOneInch, kSixInch, -30.0, 0.0, {0, 0}},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(compute_grid(c.photo, c.paper, c.gap, c.margin), c.expected) << c.what;
+  for (const Case& c : cases) EXPECT_EQ(compute_grid(c.photo, c.paper, c.gap, c.margin), c.expected) << c.what;
 }
 
 TEST(SheetLayout, SheetsWithoutCopies) {
@@ -190,11 +194,11 @@ TEST(DashedLine, Dashes) {
     std::vector<Span> dashes;  // along row 5
   };
   const Case cases[] = {
-      {{0, 5}, {0, 5}, {}},                                   // shorter than a pixel
-      {{0, 5}, {10, 5}, {{0, 11}}},                            // one dash over the whole line
-      {{0, 5}, {40, 5}, {{0, 11}, {18, 11}, {36, 5}}},         // the last dash ends at the end point
-      {{40, 5}, {0, 5}, {{0, 5}, {12, 11}, {30, 11}}},         // dashes start at pt1
-      {{20, 5}, {80, 5}, {{20, 11}, {38, 11}, {56, 4}}},             // clipped at the canvas edge
+      {{0, 5}, {0, 5}, {}},                               // shorter than a pixel
+      {{0, 5}, {10, 5}, {{0, 11}}},                       // one dash over the whole line
+      {{0, 5}, {40, 5}, {{0, 11}, {18, 11}, {36, 5}}},    // the last dash ends at the end point
+      {{40, 5}, {0, 5}, {{0, 5}, {12, 11}, {30, 11}}},    // dashes start at pt1
+      {{20, 5}, {80, 5}, {{20, 11}, {38, 11}, {56, 4}}},  // clipped at the canvas edge
   };
   for (const Case& c : cases) {
     cv::Mat canvas(11, 60, CV_8UC3, cv::Scalar::all(255));

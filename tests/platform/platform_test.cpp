@@ -1,8 +1,8 @@
 #include "app/platform/platform.h"
 #include "app/version.h"
 
-#include <QDir>
 #include <gtest/gtest.h>
+#include <QDir>
 
 #include <cstdlib>
 

@@ -1,7 +1,7 @@
 // Test entry of the tests that need a QApplication (widgets, fonts, pixmaps,
 // printing); they run with the offscreen platform.
-#include <QApplication>
 #include <gtest/gtest.h>
+#include <QApplication>
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -13,9 +13,9 @@
 #include <QFontMetrics>
 #include <QTemporaryDir>
 
+#include <sys/resource.h>
 #include <csignal>
 #include <stdexcept>
-#include <sys/resource.h>
 
 namespace tessaly {
 namespace {
@@ -344,7 +344,9 @@ TEST(TextOverlay, BoxPlacementAgainstThePhotoEdges) {
 
 TEST(TextOverlay, ColoursAndStrokeWidthsAreTruncatedAndClamped) {
   const cv::Mat img(120, 200, CV_8UC3, cv::Scalar(0, 0, 0));
-  auto fill = [&](Rgb c) { return draw_text_overlay(img, QStringLiteral("红字"), 0.9, 0.9, QString(), 0.4, false, false, c, false); };
+  auto fill = [&](Rgb c) {
+    return draw_text_overlay(img, QStringLiteral("红字"), 0.9, 0.9, QString(), 0.4, false, false, c, false);
+  };
   const cv::Mat odd = fill({300, -5, 12.7});
   EXPECT_EQ(cv::norm(odd, fill({255, 0, 12}), cv::NORM_INF), 0.0);
   // Red reaches the red channel of the BGR result.
@@ -354,8 +356,8 @@ TEST(TextOverlay, ColoursAndStrokeWidthsAreTruncatedAndClamped) {
   EXPECT_EQ(cv::countNonZero(planes[1]), 0);
 
   auto outlined = [&](double width) {
-    return draw_text_overlay(img, QStringLiteral("描边"), 0.9, 0.9, QString(), 0.4, false, false, {255, 255, 255},
-                             true, {0, 255, 0}, width);
+    return draw_text_overlay(img, QStringLiteral("描边"), 0.9, 0.9, QString(), 0.4, false, false, {255, 255, 255}, true,
+                             {0, 255, 0}, width);
   };
   const cv::Mat one = outlined(1);
   EXPECT_EQ(cv::norm(outlined(0), one, cv::NORM_INF), 0.0);
@@ -374,8 +376,8 @@ TEST(TextOverlay, GreyAndTransparentInputsComeBackAsBgr) {
   EXPECT_GT(cv::countNonZero(g[0] != 40), 0);
 
   const cv::Mat clear(100, 100, CV_8UC4, cv::Scalar(0, 0, 255, 0));
-  const cv::Mat from_bgra = draw_text_overlay(clear, QStringLiteral("透"), 0.9, 0.9, QString(), 0.5, false, false,
-                                              {0, 0, 0}, false);
+  const cv::Mat from_bgra =
+      draw_text_overlay(clear, QStringLiteral("透"), 0.9, 0.9, QString(), 0.5, false, false, {0, 0, 0}, false);
   ASSERT_EQ(from_bgra.type(), CV_8UC3);
   EXPECT_EQ(from_bgra.at<cv::Vec3b>(0, 0), cv::Vec3b(255, 255, 255));
   EXPECT_GT(cv::countNonZero(from_bgra.reshape(1) < 100), 0);
@@ -386,7 +388,7 @@ TEST(TextOverlay, GreyAndTransparentInputsComeBackAsBgr) {
 struct RecordingEncoder {
   std::vector<int> tried;
   std::function<long(int)> bytes_at;  // fake encoding size per quality; null = real encoder
-  int fail_at = -1;                  // the call index (0-based) that reports failure
+  int fail_at = -1;                   // the call index (0-based) that reports failure
 
   detail::JpegEncoder fn() {
     return [this](const cv::Mat& img, int q, std::vector<uchar>& out) {

@@ -17,8 +17,12 @@ QByteArray read_all(const QString& path) {
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-quint16 u16(const QByteArray& d, int at) { return qFromLittleEndian<quint16>(d.constData() + at); }
-quint32 u32(const QByteArray& d, int at) { return qFromLittleEndian<quint32>(d.constData() + at); }
+quint16 u16(const QByteArray& d, int at) {
+  return qFromLittleEndian<quint16>(d.constData() + at);
+}
+quint32 u32(const QByteArray& d, int at) {
+  return qFromLittleEndian<quint32>(d.constData() + at);
+}
 
 // Each pixel tells its column: blue = x mod 256, green = 100 * (x / 256), red = y.
 cv::Mat coded_image(int w, int h) {

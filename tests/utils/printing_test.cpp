@@ -18,8 +18,7 @@ namespace tessaly {
 namespace {
 
 const PaperSpec kSixInch(QStringLiteral("6寸"), 102, 152, 300);
-const QString kNoPrinter =
-    QStringLiteral("未检测到打印机，请先在系统添加打印机（如『Microsoft Print to PDF』）再打印");
+const QString kNoPrinter = QStringLiteral("未检测到打印机，请先在系统添加打印机（如『Microsoft Print to PDF』）再打印");
 
 // BGR quadrant colours: top-left red, top-right green, bottom-left blue, bottom-right black.
 const cv::Vec3b kQuadrants[4] = {{0, 0, 255}, {0, 200, 0}, {255, 0, 0}, {0, 0, 0}};
@@ -84,8 +83,12 @@ struct PdfPrinting {
   }
 };
 
-bool near(const cv::Vec3b& a, const cv::Vec3b& b) { return cv::norm(cv::Vec3i(a) - cv::Vec3i(b), cv::NORM_INF) < 40; }
-bool white(const cv::Vec3b& a) { return a[0] > 240 && a[1] > 240 && a[2] > 240; }
+bool near(const cv::Vec3b& a, const cv::Vec3b& b) {
+  return cv::norm(cv::Vec3i(a) - cv::Vec3i(b), cv::NORM_INF) < 40;
+}
+bool white(const cv::Vec3b& a) {
+  return a[0] > 240 && a[1] > 240 && a[2] > 240;
+}
 
 // Paints only to fail at the end, as a printer whose job breaks off.
 class EndFailsEngine : public QPaintEngine {
@@ -134,7 +137,8 @@ TEST(Printing, Outcomes) {
     sys.pdf = sys.dir.filePath(QStringLiteral("missing/page.pdf"));
     const PrintResult r = sys.print(sheet);
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.message, QStringLiteral("无法启动打印（打印机 ") + sys.printer_name + QStringLiteral(" 不可用或被占用）"));
+    EXPECT_EQ(r.message,
+              QStringLiteral("无法启动打印（打印机 ") + sys.printer_name + QStringLiteral(" 不可用或被占用）"));
   }
   {
     PdfPrinting sys;

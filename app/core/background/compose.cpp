@@ -75,8 +75,7 @@ cv::Mat compose_solid(const cv::Mat& bgra, const BGR& color_bgr) {
 
 cv::Mat compose_image(const cv::Mat& bgra, const cv::Mat& background) {
   require_cutout(bgra);
-  if (background.empty() || background.depth() != CV_8U ||
-      (background.channels() != 3 && background.channels() != 4))
+  if (background.empty() || background.depth() != CV_8U || (background.channels() != 3 && background.channels() != 4))
     throw std::invalid_argument("背景图片必须是 8 位三通道或四通道图像");
   // A picture of the cutout's size would come out of resize unchanged.
   cv::Mat resized = background;

@@ -39,7 +39,9 @@ cv::Mat enlarge_blocks(const cv::Mat& m, int up) {
   return big;
 }
 
-void or_into(cv::Mat dst_view, const cv::Mat& src) { cv::bitwise_or(dst_view, src, dst_view); }
+void or_into(cv::Mat dst_view, const cv::Mat& src) {
+  cv::bitwise_or(dst_view, src, dst_view);
+}
 
 }  // namespace
 
@@ -132,8 +134,9 @@ cv::Mat _geom_alpha(const cv::Mat& fg, double width, int up, double sigma_c) {
   cv::resize(alpha_up, alpha, cv::Size(w, h), 0, 0, cv::INTER_AREA);
 
   // A person pixel on the image border stays fully opaque.
-  for (const auto& [line, mask_line] : {std::pair{alpha.row(0), m_f.row(0)}, std::pair{alpha.row(h - 1), m_f.row(h - 1)},
-                                        std::pair{alpha.col(0), m_f.col(0)}, std::pair{alpha.col(w - 1), m_f.col(w - 1)}}) {
+  for (const auto& [line, mask_line] :
+       {std::pair{alpha.row(0), m_f.row(0)}, std::pair{alpha.row(h - 1), m_f.row(h - 1)},
+        std::pair{alpha.col(0), m_f.col(0)}, std::pair{alpha.col(w - 1), m_f.col(w - 1)}}) {
     cv::Mat dst = line;
     cv::max(dst, mask_line, dst);
   }
@@ -188,8 +191,7 @@ std::pair<cv::Mat, bool> _hair_alpha_channel(const cv::Mat& img, const cv::Mat& 
   return {out, true};
 }
 
-cv::Mat _decontaminate_colors(const cv::Mat& img, const cv::Mat& alpha, const cv::Mat& hair_region,
-                              double strength) {
+cv::Mat _decontaminate_colors(const cv::Mat& img, const cv::Mat& alpha, const cv::Mat& hair_region, double strength) {
   require(img.type() == CV_8UC3, "decontaminate_colors: expected an 8-bit BGR image");
   require(alpha.type() == CV_32FC1 && alpha.size() == img.size(), "decontaminate_colors: alpha must be CV_32F");
   const bool has_region = !hair_region.empty();

@@ -21,14 +21,14 @@ namespace tessaly {
 class SelfieSegmentation;
 
 // ---- Module constants (pixels unless noted).
-inline constexpr int ALGO_MAX_EDGE = 2000;   // long side above which segmentation runs on a shrunk copy
-inline constexpr int REF_EDGE = 1000;        // long side at which edge_scale reaches 1.0
-inline constexpr int GF_MIN_EDGE = 1200;     // smallest long side for the guided smoothing of the polish
+inline constexpr int ALGO_MAX_EDGE = 2000;  // long side above which segmentation runs on a shrunk copy
+inline constexpr int REF_EDGE = 1000;       // long side at which edge_scale reaches 1.0
+inline constexpr int GF_MIN_EDGE = 1200;    // smallest long side for the guided smoothing of the polish
 inline constexpr double RESHAPE_SD_SIGMA = 2.5;
 inline constexpr double RESHAPE_RAMP_HALF = 3.5;
-inline constexpr int TILE_EDGE = 1200;       // largest side matted in one piece; tile side above that
-inline constexpr int TILE_OVERLAP = 24;      // tile origins are TILE_EDGE - 2 * TILE_OVERLAP apart
-inline constexpr int TILE_MAX_UNK = 250000;  // unknown pixels one tile may hold (more: tile skipped)
+inline constexpr int TILE_EDGE = 1200;             // largest side matted in one piece; tile side above that
+inline constexpr int TILE_OVERLAP = 24;            // tile origins are TILE_EDGE - 2 * TILE_OVERLAP apart
+inline constexpr int TILE_MAX_UNK = 250000;        // unknown pixels one tile may hold (more: tile skipped)
 inline constexpr int TILE_MAX_UNK_TOTAL = 900000;  // unknown pixels per image (more: no matte)
 
 // Size factor of an h x w image: long side / REF_EDGE clipped to 0.4..1.0.
@@ -163,8 +163,7 @@ cv::Mat _guided_filter(const cv::Mat& guide, const cv::Mat& src, int radius, dou
 
 // Clears opaque backdrop-coloured blobs between the eye line and the shoulders
 // that the soft mask calls background.
-cv::Mat _clean_bg_residue_blobs(const cv::Mat& img, const cv::Mat& bgra, const cv::Mat& soft,
-                                const FaceBox& face_box);
+cv::Mat _clean_bg_residue_blobs(const cv::Mat& img, const cv::Mat& bgra, const cv::Mat& soft, const FaceBox& face_box);
 
 // Closing and opening of the opaque shape below the eye line, seam
 // softening, removal of detached islands under 32 pixels. Returns a new image
@@ -202,4 +201,3 @@ cv::Mat _decontaminate_marked(const cv::Mat& img, const cv::Mat& alpha, const cv
 // Copy of a BGRA cutout with blue, green and red zeroed where alpha is 0.
 cv::Mat _zero_transparent(const cv::Mat& fg_bgra);
 }  // namespace tessaly
-

@@ -4,8 +4,8 @@
 // semi-transparent edge is recoloured in both cases.
 #include "app/core/background/internal.h"
 
-#include "app/core/matting/matting.h"
 #include "app/core/background/sample_stats.h"
+#include "app/core/matting/matting.h"
 #include "app/utils/numeric.h"
 
 #include <opencv2/imgproc.hpp>
@@ -21,7 +21,7 @@ namespace tessaly {
 namespace {
 
 constexpr int kMinSamples = 16;
-constexpr float kHoleMap = 0.3f;  // opaque marked pixels below this likeness are backdrop
+constexpr float kHoleMap = 0.3f;     // opaque marked pixels below this likeness are backdrop
 constexpr int kMaxUnknown = 250000;  // the matting solve's bounds
 constexpr int kMaxBoxSide = 1200;
 
@@ -70,7 +70,9 @@ void clear_holes(cv::Mat& new_alpha, const cv::Mat& zone_hole) {
 }
 
 // Weight of the new colour: 0.15 up to alpha 56, 1.0 from 158.
-inline float colour_mix(std::uint8_t a8) { return std::clamp((static_cast<float>(a8) - 38.0f) / 120.0f, 0.15f, 1.0f); }
+inline float colour_mix(std::uint8_t a8) {
+  return std::clamp((static_cast<float>(a8) - 38.0f) / 120.0f, 0.15f, 1.0f);
+}
 
 // Copy of img whose band pixels inside box take new_bgr × mix + img × (1 − mix).
 cv::Mat recolour_band(const cv::Mat& img, const cv::Mat& a8, const cv::Mat& band, const cv::Rect& box,
@@ -116,8 +118,7 @@ cv::Mat _marked_alpha_map(const cv::Mat& base_bgr, const cv::Mat& fg_pix, const 
     for (int y = 0; y < base_bgr.rows; ++y) {
       const cv::Vec3b* p = base_bgr.ptr<cv::Vec3b>(y);
       float* m = alpha_map.ptr<float>(y);
-      for (int x = 0; x < base_bgr.cols; ++x)
-        m[x] = std::clamp((static_cast<float>(p[x][kc]) - bcf) / den, 0.0f, 1.0f);
+      for (int x = 0; x < base_bgr.cols; ++x) m[x] = std::clamp((static_cast<float>(p[x][kc]) - bcf) / den, 0.0f, 1.0f);
     }
     return alpha_map;
   }

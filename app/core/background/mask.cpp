@@ -89,8 +89,8 @@ double lab_distance(const cv::Vec3b& lab, const std::array<double, 3>& c) {
   return std::sqrt(sum);
 }
 
-std::pair<cv::Mat, cv::Mat> recover_hair(const cv::Mat& img, const cv::Mat& fg, const cv::Mat& soft_in,
-                                         int near_kernel, const FaceBoxFn& face_box) {
+std::pair<cv::Mat, cv::Mat> recover_hair(const cv::Mat& img, const cv::Mat& fg, const cv::Mat& soft_in, int near_kernel,
+                                         const FaceBoxFn& face_box) {
   const std::pair<cv::Mat, cv::Mat> unchanged{fg, soft_in};
   if (img.type() != CV_8UC3 || fg.type() != CV_8UC1 || soft_in.channels() != 1 || fg.size() != img.size() ||
       soft_in.size() != img.size() || near_kernel <= 0)
@@ -165,17 +165,16 @@ std::pair<cv::Mat, cv::Mat> recover_hair(const cv::Mat& img, const cv::Mat& fg, 
   } catch (...) {
     // Without a face the box keeps its own bottom.
   }
-  const cv::Rect zone = cv::Rect(x0, row_from, std::max(0, x1 - x0),
-                                 std::max(0, static_cast<int>(row_to) - row_from)) & cv::Rect(0, 0, W, H);
+  const cv::Rect zone = cv::Rect(x0, row_from, std::max(0, x1 - x0), std::max(0, static_cast<int>(row_to) - row_from)) &
+                        cv::Rect(0, 0, W, H);
   if (zone.empty()) return unchanged;
 
   // Person mask grown by the ellipse, computed on the zone plus the kernel reach.
   const int reach = near_kernel / 2 + 1;
-  const cv::Rect grown = cv::Rect(zone.x - reach, zone.y - reach, zone.width + 2 * reach,
-                                  zone.height + 2 * reach) & cv::Rect(0, 0, W, H);
+  const cv::Rect grown =
+      cv::Rect(zone.x - reach, zone.y - reach, zone.width + 2 * reach, zone.height + 2 * reach) & cv::Rect(0, 0, W, H);
   cv::Mat near;
-  cv::dilate(fg(grown).clone(), near,
-             cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(near_kernel, near_kernel)));
+  cv::dilate(fg(grown).clone(), near, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(near_kernel, near_kernel)));
 
   const float v_hairlike = static_cast<float>(bg_v - 25.0);
   const float v_dark = static_cast<float>(std::min(130.0, bg_v - 80.0));

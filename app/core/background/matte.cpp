@@ -21,11 +21,11 @@ ForegroundFn default_foreground_solver() {
 namespace {
 
 struct Trimap {
-  cv::Mat soft;      // the soft mask as CV_32F
-  cv::Mat fg_mask;   // 255 = sure person
-  cv::Mat bg_mask;   // 255 = sure backdrop
-  cv::Mat trimap;    // 0 / 128 / 255, CV_32F
-  cv::Mat unk;       // 255 = unknown
+  cv::Mat soft;     // the soft mask as CV_32F
+  cv::Mat fg_mask;  // 255 = sure person
+  cv::Mat bg_mask;  // 255 = sure backdrop
+  cv::Mat trimap;   // 0 / 128 / 255, CV_32F
+  cv::Mat unk;      // 255 = unknown
 };
 
 cv::Mat sure_mask(const cv::Mat& soft, bool person, int erode_iter) {
@@ -122,7 +122,9 @@ std::optional<cv::Mat> tiled_alpha(const cv::Mat& img_rgb, const cv::Mat& tri01,
 
 }  // namespace
 
-cv::Mat _matting_trimap(const cv::Mat& soft_mask, int erode_iter) { return build_trimap(soft_mask, erode_iter).trimap; }
+cv::Mat _matting_trimap(const cv::Mat& soft_mask, int erode_iter) {
+  return build_trimap(soft_mask, erode_iter).trimap;
+}
 
 std::optional<MatteResult> _matting_refine_tiled(const cv::Mat& img, const cv::Mat& soft_mask, int erode_iter,
                                                  const AlphaSolverFn& solve_alpha,

@@ -31,7 +31,9 @@ std::vector<int> nonzero_lines(const cv::Mat& fg, int dim) {
   return idx;
 }
 
-int trunc_of(double v) { return static_cast<int>(trunc_int(v)); }
+int trunc_of(double v) {
+  return static_cast<int>(trunc_int(v));
+}
 
 }  // namespace
 

@@ -89,10 +89,16 @@ FaceMeshFactory default_face_mesh_factory() {
   return [] { return std::unique_ptr<FaceMeshModel>(new ShippedFaceMesh()); };
 }
 
-void reset_face_mesh(FaceMeshFactory factory) { face_mesh_slot().reset(std::move(factory)); }
+void reset_face_mesh(FaceMeshFactory factory) {
+  face_mesh_slot().reset(std::move(factory));
+}
 
-FaceMeshModel* get_face_mesh() { return face_mesh_slot().get(); }
-cv::CascadeClassifier* get_haar() { return haar_slot().get(); }
+FaceMeshModel* get_face_mesh() {
+  return face_mesh_slot().get();
+}
+cv::CascadeClassifier* get_haar() {
+  return haar_slot().get();
+}
 
 std::string haar_cascade_path() {
   return cv::samples::findFile("haarcascades/haarcascade_frontalface_default.xml", /*required=*/false,

@@ -2,8 +2,8 @@
 
 #include "app/app_info.h"
 #include "app/core/face/model_slot.h"
-#include "app/core/nn/pipelines/selfie_segmenter.h"
 #include "app/core/face/segmentation_internal.h"
+#include "app/core/nn/pipelines/selfie_segmenter.h"
 
 #include <QFile>
 
@@ -49,7 +49,9 @@ SegmenterFactory default_segmenter_factory() {
   return [] { return std::unique_ptr<SelfieSegmentation>(new ShippedSegmenter()); };
 }
 
-void reset_selfie_segmentation(SegmenterFactory factory) { segmenter_slot().reset(std::move(factory)); }
+void reset_selfie_segmentation(SegmenterFactory factory) {
+  segmenter_slot().reset(std::move(factory));
+}
 
 }  // namespace segmentation_detail
 

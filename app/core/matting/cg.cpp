@@ -35,7 +35,9 @@ struct CgRun {
 };
 
 // Jacobi preconditioner entry: a zero or non-finite diagonal counts as 1.
-double jacobi_diag(double d) { return std::isfinite(d) && d != 0.0 ? d : 1.0; }
+double jacobi_diag(double d) {
+  return std::isfinite(d) && d != 0.0 ? d : 1.0;
+}
 
 // Preconditioned CG from x = 0 with Eigen's products; precond(r) gives z.
 template <class Matrix, class Precond>
@@ -351,8 +353,8 @@ class StencilCg {
         const bool last = k + 1 == c1;
 #if defined(__SSE2__)
         if (SPAN == 5 && !last) {  // kept in registers: no store-to-load round trip
-          const __m128d qv = stencil_pair5(sys_.coef.data() + sys_.coef_index(k, 0), pg + cells[k],
-                                           pg + cells[k + 1], sys_.grid_w);
+          const __m128d qv =
+              stencil_pair5(sys_.coef.data() + sys_.coef_index(k, 0), pg + cells[k], pg + cells[k + 1], sys_.grid_w);
           const __m128d pv = _mm_loadh_pd(_mm_load_sd(pg + cells[k]), pg + cells[k + 1]);
           _mm_storeu_pd(q + k, qv);
           _mm_storeu_pd(p + k, pv);

@@ -3,8 +3,8 @@
 // converge.
 #pragma once
 
-#include "app/core/matting/matting.h"
 #include "app/core/matting/laplacian.h"
+#include "app/core/matting/matting.h"
 
 #include <Eigen/Core>
 

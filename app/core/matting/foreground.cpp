@@ -82,9 +82,8 @@ void run_sweeps(const LevelInput& in, float*& F, float*& B, float*& Ft, float*& 
   const bool parallel = std::size_t(in.h) * in.w >= 16384;
   for (int s = 0; s < n; ++s) {
     if (parallel) {
-      cv::parallel_for_(cv::Range(0, in.h), [&](const cv::Range& r) {
-        sweep_rows(in, F, B, Ft, Bt, reg, grad_w, r.start, r.end);
-      });
+      cv::parallel_for_(cv::Range(0, in.h),
+                        [&](const cv::Range& r) { sweep_rows(in, F, B, Ft, Bt, reg, grad_w, r.start, r.end); });
     } else {
       sweep_rows(in, F, B, Ft, Bt, reg, grad_w, 0, in.h);
     }
@@ -181,8 +180,7 @@ std::pair<cv::Mat, cv::Mat> estimate_foreground_background_ml(const cv::Mat& ima
       cur_h = lv.h;
       cur_w = lv.w;
     }
-    const LevelInput in{img.ptr<float>(), a.ptr<float>(), w0, lv.h, lv.w, nearest_map(h0, lv.h),
-                        nearest_map(w0, lv.w)};
+    const LevelInput in{img.ptr<float>(), a.ptr<float>(), w0, lv.h, lv.w, nearest_map(h0, lv.h), nearest_map(w0, lv.w)};
     run_sweeps(in, F, B, Ft, Bt, reg, grad_w, lv.sweeps);
   }
   // The last level is full size: the buffers holding F and B are the result.

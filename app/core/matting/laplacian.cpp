@@ -112,8 +112,8 @@ SparseRowMatrix cf_laplacian(const cv::Mat& image, double epsilon, int radius, c
   return L;
 }
 
-UnknownSystem cf_unknown_system(const cv::Mat& image, const cv::Mat& is_fg, const cv::Mat& is_unknown,
-                                double epsilon, int radius) {
+UnknownSystem cf_unknown_system(const cv::Mat& image, const cv::Mat& is_fg, const cv::Mat& is_unknown, double epsilon,
+                                int radius) {
   const cv::Mat img = as_rgb64(image);
   const int h = img.rows, w = img.cols, size = 2 * radius + 1, reach = 2 * radius;
   const cv::Mat fg = as_mask(is_fg, h, w), unk = as_mask(is_unknown, h, w);
@@ -206,8 +206,7 @@ UnknownSystem cf_unknown_system(const cv::Mat& image, const cv::Mat& is_fg, cons
   const double* I = img.ptr<double>();
   NoInitVector<WindowStats> stats(win_pos.size());
   cv::parallel_for_(cv::Range(0, int(win_pos.size())), [&](const cv::Range& r) {
-    for (int i = r.start; i < r.end; ++i)
-      window_stats(I, w, win_pos[i] / gw, win_pos[i] % gw, size, epsilon, stats[i]);
+    for (int i = r.start; i < r.end; ++i) window_stats(I, w, win_pos[i] / gw, win_pos[i] % gw, size, epsilon, stats[i]);
   });
 
   // Each row sums its windows' entries for the pixels within `reach`; an

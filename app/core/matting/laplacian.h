@@ -38,21 +38,17 @@ SparseRowMatrix cf_laplacian(const cv::Mat& image, double epsilon = 1e-7, int ra
 struct UnknownSystem {
   int radius = 1;
   int grid_w = 0, grid_h = 0;
-  std::vector<int> pixels;   // pixel index of each unknown, increasing
-  std::vector<int> cells;    // grid cell of each unknown, increasing
+  std::vector<int> pixels;    // pixel index of each unknown, increasing
+  std::vector<int> cells;     // grid cell of each unknown, increasing
   NoInitVector<double> coef;  // stencil_size() entries per row, pairs interleaved (coef_index)
   Eigen::VectorXd b;
 
   int span() const { return 4 * radius + 1; }
   int stencil_size() const { return span() * span(); }
   // Position in coef of entry j (row-major in the stencil) of row k.
-  std::size_t coef_index(int k, int j) const {
-    return (std::size_t(k / 2) * stencil_size() + j) * 2 + k % 2;
-  }
+  std::size_t coef_index(int k, int j) const { return (std::size_t(k / 2) * stencil_size() + j) * 2 + k % 2; }
   // Cell distance of stencil entry j from the row's own cell.
-  long long offset(int j) const {
-    return (long long)(j / span() - 2 * radius) * grid_w + (j % span() - 2 * radius);
-  }
+  long long offset(int j) const { return (long long)(j / span() - 2 * radius) * grid_w + (j % span() - 2 * radius); }
 };
 // image CV_64FC3; is_fg and is_unknown h × w CV_8U masks (non-zero = true).
 UnknownSystem cf_unknown_system(const cv::Mat& image, const cv::Mat& is_fg, const cv::Mat& is_unknown,

@@ -42,8 +42,7 @@ cv::Mat estimate_foreground_ml(const cv::Mat& image, const cv::Mat& alpha, doubl
                                int n_small_iterations = 10, int n_big_iterations = 2, int small_size = 32,
                                double gradient_weight = 1.0);
 std::pair<cv::Mat, cv::Mat> estimate_foreground_background_ml(const cv::Mat& image, const cv::Mat& alpha,
-                                                              double regularization = 1e-5,
-                                                              int n_small_iterations = 10,
+                                                              double regularization = 1e-5, int n_small_iterations = 10,
                                                               int n_big_iterations = 2, int small_size = 32,
                                                               double gradient_weight = 1.0);
 

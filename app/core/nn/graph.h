@@ -16,28 +16,28 @@
 namespace tessaly::nn {
 
 struct TensorSlot {
-    std::vector<int> shape;
-    std::string name;
-    fb::TensorType type = fb::TensorType_FLOAT32;
-    bool is_const = false;
-    std::vector<float> values;  // float constants (float16 ones widened)
-    std::vector<std::int64_t> ints;  // integer constants
-    float* data = nullptr;  // where a float tensor lives while running
+  std::vector<int> shape;
+  std::string name;
+  fb::TensorType type = fb::TensorType_FLOAT32;
+  bool is_const = false;
+  std::vector<float> values;       // float constants (float16 ones widened)
+  std::vector<std::int64_t> ints;  // integer constants
+  float* data = nullptr;           // where a float tensor lives while running
 
-    std::size_t elements() const;
+  std::size_t elements() const;
 };
 
 struct Step {
-    std::function<void()> run;
-    std::vector<int> reads, writes;  // tensor indices
-    std::size_t scratch = 0;  // floats of shared working memory needed
+  std::function<void()> run;
+  std::vector<int> reads, writes;  // tensor indices
+  std::size_t scratch = 0;         // floats of shared working memory needed
 };
 
 // Checks one operator against its tensors and prepares its step. `scratch`
 // points at the shared working memory once it exists. Throws
 // std::runtime_error naming the operator when it is unknown or malformed.
-Step build_step(const fb::Operator& op, const fb::OperatorCode& code, int op_index,
-                std::vector<TensorSlot>& tensors, float* const* scratch);
+Step build_step(const fb::Operator& op, const fb::OperatorCode& code, int op_index, std::vector<TensorSlot>& tensors,
+                float* const* scratch);
 
 // Operator name for messages: the builtin name or the custom code.
 std::string operator_name(const fb::OperatorCode& code);

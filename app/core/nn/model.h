@@ -16,41 +16,41 @@
 namespace tessaly::nn {
 
 class Model {
-public:
-    // Loads and prepares the network at `path`. Throws std::runtime_error on
-    // a missing, unreadable or malformed file, on an unsupported tensor type
-    // or shape, and on an unknown operator (the message names it).
-    explicit Model(const std::string& path);
-    ~Model();
-    Model(Model&&) noexcept;
-    Model& operator=(Model&&) noexcept;
-    Model(const Model&) = delete;
-    Model& operator=(const Model&) = delete;
+ public:
+  // Loads and prepares the network at `path`. Throws std::runtime_error on
+  // a missing, unreadable or malformed file, on an unsupported tensor type
+  // or shape, and on an unknown operator (the message names it).
+  explicit Model(const std::string& path);
+  ~Model();
+  Model(Model&&) noexcept;
+  Model& operator=(Model&&) noexcept;
+  Model(const Model&) = delete;
+  Model& operator=(const Model&) = delete;
 
-    int input_count() const;
-    // Writable buffer of input i (row-major over input_shape(i)); its contents
-    // stay as written until overwritten by the caller.
-    float* input(int i);
-    const std::vector<int>& input_shape(int i) const;
-    const std::string& input_name(int i) const;
+  int input_count() const;
+  // Writable buffer of input i (row-major over input_shape(i)); its contents
+  // stay as written until overwritten by the caller.
+  float* input(int i);
+  const std::vector<int>& input_shape(int i) const;
+  const std::string& input_name(int i) const;
 
-    int output_count() const;
-    // Result of output i after run(); valid until the next run().
-    const float* output(int i) const;
-    const std::vector<int>& output_shape(int i) const;
-    const std::string& output_name(int i) const;
-    // Index of the output tensor with this name, -1 if there is none.
-    int output_index(const std::string& name) const;
+  int output_count() const;
+  // Result of output i after run(); valid until the next run().
+  const float* output(int i) const;
+  const std::vector<int>& output_shape(int i) const;
+  const std::string& output_name(int i) const;
+  // Index of the output tensor with this name, -1 if there is none.
+  int output_index(const std::string& name) const;
 
-    void run();
+  void run();
 
-    // Memory held for activations and working buffers (weights excluded).
-    std::size_t activation_bytes() const;
+  // Memory held for activations and working buffers (weights excluded).
+  std::size_t activation_bytes() const;
 
-    struct Impl;
+  struct Impl;
 
-private:
-    std::unique_ptr<Impl> impl_;
+ private:
+  std::unique_ptr<Impl> impl_;
 };
 
 // Number of elements of a shape (1 for a scalar).

@@ -16,8 +16,8 @@ constexpr double kParallelMinWork = 250000.0;
 
 // True while a LayersOnThisThread of the calling thread lives.
 inline bool& layers_on_this_thread() {
-    static thread_local bool on = false;
-    return on;
+  static thread_local bool on = false;
+  return on;
 }
 
 // While alive, models run on the thread that made it keep every layer on that
@@ -25,36 +25,36 @@ inline bool& layers_on_this_thread() {
 // loop on its calling thread alone whenever another thread's loop is under
 // way, so two threads that both spread their loops stall each other.
 class LayersOnThisThread {
-public:
-    LayersOnThisThread() : before_(layers_on_this_thread()) { layers_on_this_thread() = true; }
-    ~LayersOnThisThread() { layers_on_this_thread() = before_; }
-    LayersOnThisThread(const LayersOnThisThread&) = delete;
-    LayersOnThisThread& operator=(const LayersOnThisThread&) = delete;
+ public:
+  LayersOnThisThread() : before_(layers_on_this_thread()) { layers_on_this_thread() = true; }
+  ~LayersOnThisThread() { layers_on_this_thread() = before_; }
+  LayersOnThisThread(const LayersOnThisThread&) = delete;
+  LayersOnThisThread& operator=(const LayersOnThisThread&) = delete;
 
-private:
-    bool before_;
+ private:
+  bool before_;
 };
 
 template <class F>
 class RowRangeBody : public cv::ParallelLoopBody {
-public:
-    explicit RowRangeBody(const F& f) : f_(f) {}
-    void operator()(const cv::Range& r) const override { f_(r.start, r.end); }
+ public:
+  explicit RowRangeBody(const F& f) : f_(f) {}
+  void operator()(const cv::Range& r) const override { f_(r.start, r.end); }
 
-private:
-    const F& f_;
+ private:
+  const F& f_;
 };
 
 // Calls f(begin, end) over disjoint sub-ranges covering [0, rows).
 template <class F>
 void for_rows(int rows, double work, const F& f) {
-    const int threads = cv::getNumThreads();
-    if (rows <= 1 || threads <= 1 || work < kParallelMinWork || layers_on_this_thread()) {
-        f(0, rows);
-        return;
-    }
-    const int stripes = std::min(rows, threads * 2);
-    cv::parallel_for_(cv::Range(0, rows), RowRangeBody<F>(f), stripes);
+  const int threads = cv::getNumThreads();
+  if (rows <= 1 || threads <= 1 || work < kParallelMinWork || layers_on_this_thread()) {
+    f(0, rows);
+    return;
+  }
+  const int stripes = std::min(rows, threads * 2);
+  cv::parallel_for_(cv::Range(0, rows), RowRangeBody<F>(f), stripes);
 }
 
 }  // namespace tessaly::nn

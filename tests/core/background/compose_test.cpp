@@ -15,11 +15,10 @@ TEST(ComposeBlend, TruncatesThe32BitBlend) {
     int colour, alpha, bg, want;
   };
   const Case cases[] = {
-      {255, 77, 255, 254},  // 254.99998
-      {0, 128, 255, 126},   // 126.99999
-      {255, 128, 0, 128},
-      {200, 0, 10, 10},     // transparent: the background exactly, whatever the stored colour
-      {37, 255, 250, 37},   // opaque: the cutout's colour exactly
+      {255, 77, 255, 254},                    // 254.99998
+      {0, 128, 255, 126},                     // 126.99999
+      {255, 128, 0, 128},  {200, 0, 10, 10},  // transparent: the background exactly, whatever the stored colour
+      {37, 255, 250, 37},                     // opaque: the cutout's colour exactly
   };
   for (const Case& c : cases) {
     const cv::Mat cut(2, 3, CV_8UC4, cv::Scalar(c.colour, c.colour, c.colour, c.alpha));

@@ -39,23 +39,36 @@ TEST(GeomAlpha, RampAcrossAStraightEdge) {
   // Person in columns 0..49 of 100 x 100: an edge far from any corner at row 50.
   cv::Mat fg = cv::Mat::zeros(100, 100, CV_8U);
   fg.colRange(0, 50).setTo(255);
-  struct Case { double width; int up; double sigma_c; int row, col; float expect; };
+  struct Case {
+    double width;
+    int up;
+    double sigma_c;
+    int row, col;
+    float expect;
+  };
   const Case cases[] = {
       // One canvas pixel per image pixel, ramp 8 wide: 1 inside 0.84375, 1 outside 0.15625.
-      {8.0, 1, 1.5, 50, 47, 1.0f}, {8.0, 1, 1.5, 50, 48, 1.0f}, {8.0, 1, 1.5, 50, 49, 0.84375f},
-      {8.0, 1, 1.5, 50, 50, 0.15625f}, {8.0, 1, 1.5, 50, 51, 0.0f},
+      {8.0, 1, 1.5, 50, 47, 1.0f},
+      {8.0, 1, 1.5, 50, 48, 1.0f},
+      {8.0, 1, 1.5, 50, 49, 0.84375f},
+      {8.0, 1, 1.5, 50, 50, 0.15625f},
+      {8.0, 1, 1.5, 50, 51, 0.0f},
       // The pipeline's arguments: the ramp lies on canvas columns 98 and 99.
-      {4.0, 2, 2.0, 50, 48, 1.0f}, {4.0, 2, 2.0, 50, 49, 0.5f}, {4.0, 2, 2.0, 50, 50, 0.0f},
+      {4.0, 2, 2.0, 50, 48, 1.0f},
+      {4.0, 2, 2.0, 50, 49, 0.5f},
+      {4.0, 2, 2.0, 50, 50, 0.0f},
       // The person touches the top and bottom borders: solid there.
-      {4.0, 2, 2.0, 0, 49, 1.0f}, {4.0, 2, 2.0, 99, 49, 1.0f},
+      {4.0, 2, 2.0, 0, 49, 1.0f},
+      {4.0, 2, 2.0, 99, 49, 1.0f},
       // Width 0: a hard step.
-      {0.0, 1, 1.5, 50, 49, 1.0f}, {0.0, 1, 1.5, 50, 50, 0.0f},
+      {0.0, 1, 1.5, 50, 49, 1.0f},
+      {0.0, 1, 1.5, 50, 50, 0.0f},
   };
   for (const Case& c : cases) {
     const cv::Mat a = _geom_alpha(fg, c.width, c.up, c.sigma_c);
     ASSERT_EQ(a.type(), CV_32F);
-    EXPECT_FLOAT_EQ(a.at<float>(c.row, c.col), c.expect) << "width " << c.width << " up " << c.up << " at "
-                                                          << c.row << "," << c.col;
+    EXPECT_FLOAT_EQ(a.at<float>(c.row, c.col), c.expect)
+        << "width " << c.width << " up " << c.up << " at " << c.row << "," << c.col;
   }
 }
 
@@ -112,7 +125,7 @@ TEST(HairAlphaChannel, MapsTheBestChannelBetweenHairAndBackdrop) {
   s.img.at<cv::Vec3b>(26, 50) = {10, 10, 10};  // darker than the hair
   s.alpha.at<float>(27, 50) = 0.05f;           // zone bounds are strict
   s.alpha.at<float>(28, 50) = 0.98f;
-  s.alpha.at<float>(30, 90) = 0.5f;            // outside the hair region
+  s.alpha.at<float>(30, 90) = 0.5f;  // outside the hair region
   const auto [a, used] = _hair_alpha_channel(s.img, s.alpha, s.hair, s.fg, 40.0, 31);
   ASSERT_TRUE(used);
   EXPECT_FLOAT_EQ(a.at<float>(25, 50), 0.5f);
@@ -134,7 +147,13 @@ TEST(HairAlphaChannel, TieChoosesBlue) {
 }
 
 TEST(HairAlphaChannel, LeavesAlphaWhenSamplesOrContrastLack) {
-  struct Case { const char* why; HairScene s; double min_contrast; int bg_kernel; bool used; };
+  struct Case {
+    const char* why;
+    HairScene s;
+    double min_contrast;
+    int bg_kernel;
+    bool used;
+  };
   HairScene few = hair_scene();
   few.hair.rowRange(42, 50).setTo(0);  // 2 rows x 40 solid samples
   const Case cases[] = {
@@ -169,12 +188,14 @@ TEST(DecontaminateColors, BlendWeightsFollowTheAlpha) {
   band_scene(img, alpha);
   const cv::Mat everywhere = cv::Mat::ones(30, 40, CV_8U);
   // Expected (B, G, R) per band column, the inpainted colour being about (0, 0, 200).
-  struct Case { const char* region; cv::Mat hair; cv::Vec3b expect[6]; };
+  struct Case {
+    const char* region;
+    cv::Mat hair;
+    cv::Vec3b expect[6];
+  };
   const Case cases[] = {
-      {"hair region", everywhere,
-       {{200, 0, 0}, {170, 0, 30}, {100, 0, 100}, {0, 0, 200}, {0, 0, 200}, {200, 0, 0}}},
-      {"whole image", cv::Mat(),
-       {{200, 0, 0}, {170, 0, 30}, {50, 0, 150}, {0, 0, 200}, {0, 0, 200}, {200, 0, 0}}},
+      {"hair region", everywhere, {{200, 0, 0}, {170, 0, 30}, {100, 0, 100}, {0, 0, 200}, {0, 0, 200}, {200, 0, 0}}},
+      {"whole image", cv::Mat(), {{200, 0, 0}, {170, 0, 30}, {50, 0, 150}, {0, 0, 200}, {0, 0, 200}, {200, 0, 0}}},
   };
   for (const Case& c : cases) {
     const cv::Mat out = _decontaminate_colors(img, alpha, c.hair);
@@ -217,14 +238,19 @@ cv::Mat bgra_of(const cv::Mat& img, int alpha) {
 }
 
 TEST(FixBgColorResidue, CapsFollowSaturationAndSoftMask) {
-  const cv::Vec3b blue(200, 80, 0);       // H 108, S 255, V 200: cap 100
+  const cv::Vec3b blue(200, 80, 0);           // H 108, S 255, V 200: cap 100
   const cv::Vec3b grey_green(200, 210, 200);  // H 60, S 12, V 210: light grey, cap 200
-  const cv::Vec3b grey(200, 200, 200);    // H 0: skin hue, never capped
-  struct Case { cv::Vec3b colour; int alpha; float soft; int expect; };
+  const cv::Vec3b grey(200, 200, 200);        // H 0: skin hue, never capped
+  struct Case {
+    cv::Vec3b colour;
+    int alpha;
+    float soft;
+    int expect;
+  };
   const Case cases[] = {
-      {blue, 105, -1, 105}, {blue, 106, -1, 100}, {blue, 180, -1, 100}, {blue, 229, -1, 100},
-      {blue, 230, -1, 230}, {blue, 180, 0.3f, 76}, {grey_green, 220, -1, 200},
-      {grey_green, 205, -1, 205}, {grey, 180, -1, 180},
+      {blue, 105, -1, 105},       {blue, 106, -1, 100},       {blue, 180, -1, 100},
+      {blue, 229, -1, 100},       {blue, 230, -1, 230},       {blue, 180, 0.3f, 76},
+      {grey_green, 220, -1, 200}, {grey_green, 205, -1, 205}, {grey, 180, -1, 180},
   };
   for (const Case& c : cases) {
     const cv::Mat img(50, 4, CV_8UC3, cv::Scalar(c.colour[0], c.colour[1], c.colour[2]));
@@ -238,13 +264,17 @@ TEST(FixBgColorResidue, CapsFollowSaturationAndSoftMask) {
 }
 
 TEST(FixBgColorResidue, ShoulderLineFromTheFaceBox) {
-  struct Case { int h; std::optional<cv::Rect> face; int shoulder_y; };
+  struct Case {
+    int h;
+    std::optional<cv::Rect> face;
+    int shoulder_y;
+  };
   const Case cases[] = {
       {1024, std::nullopt, 674},
       {1000, std::nullopt, 660},
-      {100, cv::Rect(-30, 10, 200, 20), 33},    // 10 + 20 + int(3.0)
-      {100, cv::Rect(0, 50, 10, 2000), 99},     // reaches past the image: last row
-      {100, cv::Rect(0, -300, 10, 100), 0},     // above the image: no zone
+      {100, cv::Rect(-30, 10, 200, 20), 33},  // 10 + 20 + int(3.0)
+      {100, cv::Rect(0, 50, 10, 2000), 99},   // reaches past the image: last row
+      {100, cv::Rect(0, -300, 10, 100), 0},   // above the image: no zone
   };
   for (const Case& c : cases) {
     const cv::Mat img(c.h, 2, CV_8UC3, cv::Scalar(200, 80, 0));

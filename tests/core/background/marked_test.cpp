@@ -15,7 +15,9 @@ cv::Mat cutout_of(const cv::Mat& a8) {
   return bgra;
 }
 
-bool same_pixels(const cv::Mat& a, const cv::Mat& b) { return cv::norm(a, b, cv::NORM_INF) == 0.0; }
+bool same_pixels(const cv::Mat& a, const cv::Mat& b) {
+  return cv::norm(a, b, cv::NORM_INF) == 0.0;
+}
 
 cv::Mat samples(std::initializer_list<cv::Vec3f> values, int repeat) {
   cv::Mat m(0, 1, CV_32FC3);
@@ -89,9 +91,8 @@ TEST(MarkedAlphaMap, SingleChannelSeparation) {
     int pixel;
     float want;
   };
-  const Case cases[] = {{200, 100, 150, 0.5f}, {200, 100, 90, 0.0f}, {200, 100, 210, 1.0f},
-                        {50, 150, 100, 0.5f},  {50, 150, 160, 0.0f}, {50, 150, 40, 1.0f},
-                        {140, 100, 120, 0.5f}};  // contrast exactly 40
+  const Case cases[] = {{200, 100, 150, 0.5f}, {200, 100, 90, 0.0f}, {200, 100, 210, 1.0f}, {50, 150, 100, 0.5f},
+                        {50, 150, 160, 0.0f},  {50, 150, 40, 1.0f},  {140, 100, 120, 0.5f}};  // contrast exactly 40
   for (const Case& c : cases) {
     const cv::Mat base(1, 1, CV_8UC3, cv::Scalar(70, c.pixel, 70));
     const cv::Mat m = _marked_alpha_map(base, samples({{70, c.fg, 70}}, 20), samples({{70, c.bg, 70}}, 20), 3.0);
@@ -132,10 +133,10 @@ TEST(RefineMarkedRegion, DirectFillClearsBackdropLookingOpaquePixels) {
   mark(cv::Rect(30, 20, 40, 40)).setTo(255);
 
   const MarkedRefinement r = refine_marked_region(cutout_of(a8), mark, base);
-  EXPECT_EQ(r.alpha.at<uchar>(35, 55), 0);              // inside the hole
+  EXPECT_EQ(r.alpha.at<uchar>(35, 55), 0);  // inside the hole
   EXPECT_EQ(r.alpha.at<uchar>(35, 42), 10);
-  EXPECT_EQ(r.alpha.at<uchar>(35, 65), 255);            // person: alpha_map 1 fills 255
-  EXPECT_GT(r.alpha.at<uchar>(35, 50), 0);              // hole border: soft
+  EXPECT_EQ(r.alpha.at<uchar>(35, 65), 255);  // person: alpha_map 1 fills 255
+  EXPECT_GT(r.alpha.at<uchar>(35, 50), 0);    // hole border: soft
   EXPECT_LT(r.alpha.at<uchar>(35, 50), 255);
   const cv::Mat outside = ~mark;
   cv::Mat diff;

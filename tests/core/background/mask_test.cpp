@@ -15,19 +15,25 @@ TEST(CutoutSizing, EdgeScaleAndOddKernel) {
   EXPECT_DOUBLE_EQ(_edge_scale(1000, 1000), 1.0);
   EXPECT_DOUBLE_EQ(_edge_scale(3000, 2000), 1.0);
 
-  struct Case { double value; int minimum; int expected; };
+  struct Case {
+    double value;
+    int minimum;
+    int expected;
+  };
   for (const Case& c : {Case{17, 3, 17}, Case{24, 3, 25}, Case{2, 3, 3}, Case{30, 15, 31}, Case{4, 5, 5},
                         Case{10, 5, 11}, Case{6.9, 3, 7}})
     EXPECT_EQ(_odd_kernel(c.value, c.minimum), c.expected) << c.value << " min " << c.minimum;
 }
 
 TEST(CutoutSizing, KernelsFollowTheLongSide) {
-  struct Case { int long_side; int near_k, dilate_k, bg_k, erode_iter; };
+  struct Case {
+    int long_side;
+    int near_k, dilate_k, bg_k, erode_iter;
+  };
   const Case cases[] = {
-      {2000, 61, 11, 31, 4}, {1000, 61, 11, 31, 4}, {900, 55, 11, 29, 4}, {875, 53, 11, 27, 4},
-      {874, 53, 11, 27, 3},  {800, 49, 9, 25, 3},   {700, 43, 9, 23, 3},  {640, 39, 7, 21, 3},
-      {626, 39, 7, 19, 3},   {625, 39, 7, 19, 2},   {600, 37, 7, 19, 2},  {500, 31, 7, 17, 2},
-      {410, 25, 5, 13, 2},   {400, 25, 5, 13, 2},   {100, 25, 5, 13, 2},
+      {2000, 61, 11, 31, 4}, {1000, 61, 11, 31, 4}, {900, 55, 11, 29, 4}, {875, 53, 11, 27, 4}, {874, 53, 11, 27, 3},
+      {800, 49, 9, 25, 3},   {700, 43, 9, 23, 3},   {640, 39, 7, 21, 3},  {626, 39, 7, 19, 3},  {625, 39, 7, 19, 2},
+      {600, 37, 7, 19, 2},   {500, 31, 7, 17, 2},   {410, 25, 5, 13, 2},  {400, 25, 5, 13, 2},  {100, 25, 5, 13, 2},
   };
   for (const Case& c : cases) {
     const CutoutKernels k = _cutout_kernels(c.long_side / 2, c.long_side);
@@ -56,7 +62,10 @@ class FakeSegmenter : public SelfieSegmentation {
 
 TEST(SelfieSegForeground, CoverageBoundsAreInclusive) {
   // 200 pixels: 10 set is exactly 5 %, 194 exactly 97 %.
-  struct Case { int person; bool found; };
+  struct Case {
+    int person;
+    bool found;
+  };
   for (const Case& c : {Case{9, false}, Case{10, true}, Case{194, true}, Case{195, false}}) {
     cv::Mat prob(10, 20, CV_32F, cv::Scalar(0.2));
     prob.reshape(1, 1).colRange(0, c.person).setTo(0.9);
@@ -135,15 +144,19 @@ TEST(RecoverHairBuns, AddsAHairBunAboveTheHead) {
   EXPECT_EQ(soft.at<float>(48, 85), 0.996f);
   EXPECT_EQ(soft.at<float>(100, 100), 1.0f);  // already above 0.996
   EXPECT_EQ(soft.at<float>(10, 10), 0.0f);
-  EXPECT_EQ(p.soft.at<float>(50, 90), 0.3f);   // inputs untouched
+  EXPECT_EQ(p.soft.at<float>(50, 90), 0.3f);  // inputs untouched
   EXPECT_EQ(p.fg.at<uchar>(50, 90), 0);
 }
 
 TEST(RecoverHairBuns, SmallestKeptPieceIsMinArea) {
   // min_area is max(80, int(h * w * 0.0002)): 80 at 200 x 200, 157 at 1024 x 768.
-  struct Case { cv::Size size; int area; bool kept; };
-  const Case cases[] = {{{200, 200}, 79, false}, {{200, 200}, 80, true},
-                        {{1024, 768}, 156, false}, {{1024, 768}, 157, true}};
+  struct Case {
+    cv::Size size;
+    int area;
+    bool kept;
+  };
+  const Case cases[] = {
+      {{200, 200}, 79, false}, {{200, 200}, 80, true}, {{1024, 768}, 156, false}, {{1024, 768}, 157, true}};
   for (const Case& c : cases) {
     Portrait p = make_portrait({}, kBackdrop, c.size);
     for (int i = 0; i < c.area; ++i) p.img.at<cv::Vec3b>(48 + i / 20, 90 + i % 20) = {40, 50, 60};
@@ -156,12 +169,16 @@ TEST(RecoverHairBuns, SmallestKeptPieceIsMinArea) {
 TEST(RecoverHairBuns, FaceBoxExtendsTheSearchBoxAndIsClipped) {
   // Hair-like patch at rows 125..134, beyond the box without a face (row_to 119).
   const cv::Rect patch(150, 125, 20, 10);
-  struct Case { std::optional<cv::Rect> face; bool throws; int added; };
+  struct Case {
+    std::optional<cv::Rect> face;
+    bool throws;
+    int added;
+  };
   const Case cases[] = {
       {std::nullopt, false, 0},
-      {cv::Rect(-50, -20, 500, 160), false, patch.area()},  // bottom at 140
-      {cv::Rect(-50, 100, 500, 9000), false, patch.area()}, // reaches past the image
-      {cv::Rect(0, -500, 10, 10), false, 0},                // entirely above the image
+      {cv::Rect(-50, -20, 500, 160), false, patch.area()},   // bottom at 140
+      {cv::Rect(-50, 100, 500, 9000), false, patch.area()},  // reaches past the image
+      {cv::Rect(0, -500, 10, 10), false, 0},                 // entirely above the image
       {std::nullopt, true, 0},
   };
   for (const Case& c : cases) {
@@ -177,7 +194,10 @@ TEST(RecoverHairBuns, FaceBoxExtendsTheSearchBoxAndIsClipped) {
 
 TEST(RecoverHairBuns, ReturnsInputsWhenItCannotWork) {
   const cv::Rect bun(85, 48, 31, 12);
-  struct Case { const char* why; Portrait p; };
+  struct Case {
+    const char* why;
+    Portrait p;
+  };
   Portrait dark = make_portrait({bun}, cv::Scalar::all(120));
   Portrait thin = make_portrait({bun});
   thin.fg.rowRange(63, 200).setTo(0);  // three mask rows
@@ -185,8 +205,8 @@ TEST(RecoverHairBuns, ReturnsInputsWhenItCannotWork) {
   no_backdrop.soft.setTo(0.5f);
   Portrait mismatched = make_portrait({bun});
   mismatched.soft = cv::Mat(10, 10, CV_32F, 0.0f);
-  for (const Case& c : {Case{"dark backdrop", dark}, Case{"three rows", thin},
-                        Case{"no backdrop samples", no_backdrop}, Case{"sizes differ", mismatched}}) {
+  for (const Case& c : {Case{"dark backdrop", dark}, Case{"three rows", thin}, Case{"no backdrop samples", no_backdrop},
+                        Case{"sizes differ", mismatched}}) {
     const auto [fg, soft] = _recover_hair_buns(c.p.img, c.p.fg, c.p.soft, 61, nullptr);
     EXPECT_EQ(fg.data, c.p.fg.data) << c.why;
     EXPECT_EQ(soft.data, c.p.soft.data) << c.why;

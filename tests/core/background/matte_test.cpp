@@ -12,9 +12,14 @@ namespace tessaly {
 namespace {
 
 TEST(MattingTrimap, SureThresholdsAreInclusive) {
-  struct Case { float soft; float trimap; };
-  const Case cases[] = {{0.996f, 255.f}, {std::nextafter(0.996f, 0.f), 128.f}, {0.04f, 0.f},
-                        {std::nextafter(0.04f, 1.f), 128.f}, {0.5f, 128.f}, {1.f, 255.f}, {0.f, 0.f}};
+  struct Case {
+    float soft;
+    float trimap;
+  };
+  const Case cases[] = {{0.996f, 255.f}, {std::nextafter(0.996f, 0.f), 128.f},
+                        {0.04f, 0.f},    {std::nextafter(0.04f, 1.f), 128.f},
+                        {0.5f, 128.f},   {1.f, 255.f},
+                        {0.f, 0.f}};
   for (const Case& c : cases)
     EXPECT_EQ(_matting_trimap(cv::Mat(3, 3, CV_32F, c.soft), 0).at<float>(1, 1), c.trimap) << c.soft;
 }
@@ -135,10 +140,16 @@ TEST(MattingRefineTiled, OverlapBlendsByBorderDistanceAndSkippedTilesFallBackToS
 TEST(MattingRefineTiled, UnknownPixelLimits) {
   // erode_iter 0 keeps the counts exact. Per tile: a block in tile 0's own
   // columns; the second tile column holds no unknown pixel.
-  struct Case { int width, height; int unknown; bool solved; };
+  struct Case {
+    int width, height;
+    int unknown;
+    bool solved;
+  };
   const Case cases[] = {
-      {1201, 300, 250000, true}, {1201, 300, 250001, false},  // per tile
-      {4700, 200, 900000, true}, {4700, 200, 900001, false},  // whole image, 5 tiles of <= 240000
+      {1201, 300, 250000, true},
+      {1201, 300, 250001, false},  // per tile
+      {4700, 200, 900000, true},
+      {4700, 200, 900001, false},  // whole image, 5 tiles of <= 240000
   };
   for (const Case& c : cases) {
     cv::Mat soft(c.height, c.width, CV_32F, 0.0f);

@@ -18,7 +18,9 @@ cv::Mat alpha_of(const cv::Mat& bgra) {
   return a;
 }
 
-bool same_pixels(const cv::Mat& a, const cv::Mat& b) { return cv::norm(a, b, cv::NORM_INF) == 0.0; }
+bool same_pixels(const cv::Mat& a, const cv::Mat& b) {
+  return cv::norm(a, b, cv::NORM_INF) == 0.0;
+}
 
 // ---------------------------------------------------------------- chain
 
@@ -128,7 +130,7 @@ TEST(CleanBgResidueBlobs, ClearsBackdropColouredBlobsInTheShoulderZoneOnly) {
     EXPECT_EQ(a.at<uchar>(156, 30), c.alpha);  // two rows above the zone: untouched
     EXPECT_LE(a.at<uchar>(157, 30), c.alpha);  // ring: feathered, never raised
     EXPECT_EQ(a.at<uchar>(327, 30), c.alpha);
-    EXPECT_EQ(a.at<uchar>(200, 62), 255);       // the person beside it
+    EXPECT_EQ(a.at<uchar>(200, 62), 255);  // the person beside it
     EXPECT_TRUE(same_pixels(out.reshape(1).colRange(0, 1), bgra.reshape(1).colRange(0, 1)));
   }
 }
@@ -168,10 +170,10 @@ TEST(DespeckleAlpha, FillsPinholesAndDropsSmallIslandsBelowTheEyeLine) {
   // Face (50, 0, 100, 40): eye line at row 18.
   cv::Mat a8 = cv::Mat::zeros(200, 200, CV_8U);
   a8(cv::Rect(40, 100, 120, 100)).setTo(255);
-  a8.at<uchar>(150, 100) = 0;            // pinhole
-  blob(a8, cv::Rect(10, 40, 9, 4));      // 32 pixels: kept
-  blob(a8, cv::Rect(10, 60, 7, 5));      // 31 pixels: cleared
-  blob(a8, cv::Rect(180, 15, 4, 5));     // straddles the eye line: cleared below it only
+  a8.at<uchar>(150, 100) = 0;         // pinhole
+  blob(a8, cv::Rect(10, 40, 9, 4));   // 32 pixels: kept
+  blob(a8, cv::Rect(10, 60, 7, 5));   // 31 pixels: cleared
+  blob(a8, cv::Rect(180, 15, 4, 5));  // straddles the eye line: cleared below it only
   a8(cv::Rect(180, 5, 2, 3)).setTo(200);
   const cv::Mat bgra = cutout_of(a8);
   const cv::Mat a = alpha_of(_despeckle_alpha(cv::Mat(200, 200, CV_8UC3), bgra, cv::Rect(50, 0, 100, 40)));
@@ -224,9 +226,9 @@ TEST(CarveLegGap, FlankPixelsCountAsOpaqueAbove204) {
     }
     const cv::Mat a = alpha_of(out);
     EXPECT_EQ(cv::countNonZero(a(cv::Rect(191, 212, 18, 186))), 0);
-    EXPECT_EQ(a.at<uchar>(300, 180), leg);    // the legs keep their alpha
+    EXPECT_EQ(a.at<uchar>(300, 180), leg);  // the legs keep their alpha
     EXPECT_EQ(a.at<uchar>(300, 220), 255);
-    EXPECT_EQ(a.at<uchar>(100, 200), 255);    // above the waist
+    EXPECT_EQ(a.at<uchar>(100, 200), 255);  // above the waist
     EXPECT_TRUE(cv::countNonZero(a > alpha_of(s.bgra)) == 0);
   }
 }
@@ -284,7 +286,7 @@ TEST(ReshapeSolidEdges, ProtectsDarkRegionsTouchingTheHairZone) {
     EdgeScene s = edge_scene();
     s.hair(cv::Rect(197, 337, 4, 2)).setTo(1);
     s.img(cv::Rect(197, 360, 4, 10)).setTo(cv::Scalar::all(0));  // dark, but away from the hair
-    s.img(cv::Rect(197, 340, 4, 10)).setTo(cv::Scalar::all(0));   // dark, touching the hair's 5 × 5 dilation
+    s.img(cv::Rect(197, 340, 4, 10)).setTo(cv::Scalar::all(0));  // dark, touching the hair's 5 × 5 dilation
     if (pixels == 39) s.img.at<cv::Vec3b>(349, 197) = cv::Vec3b(255, 255, 255);
     const cv::Mat a = alpha_of(_reshape_solid_edges(s.img, s.bgra, cv::Rect(100, 50, 200, 240), s.hair));
     EXPECT_EQ(a.at<uchar>(347, 200) == 128, kept) << pixels;

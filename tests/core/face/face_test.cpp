@@ -55,12 +55,9 @@ TEST(FaceAngleRule, ChinAgainstForehead) {
     cv::Point2d forehead, chin;
     double degrees, tolerance;
   } cases[] = {
-      {{100, 100}, {100, 200}, 0.0, 1e-12},
-      {{100, 100}, {110, 200}, 5.710593, 1e-5},
-      {{100, 100}, {90, 200}, -5.710593, 1e-5},
-      {{100, 100}, {150, 100}, 90.0, 1e-5},        // same row: dy becomes 1e-6
-      {{100, 100}, {50, 100}, -90.0, 1e-5},
-      {{100, 100}, {100, 0}, 180.0, 1e-12},        // upside down
+      {{100, 100}, {100, 200}, 0.0, 1e-12},     {{100, 100}, {110, 200}, 5.710593, 1e-5},
+      {{100, 100}, {90, 200}, -5.710593, 1e-5}, {{100, 100}, {150, 100}, 90.0, 1e-5},  // same row: dy becomes 1e-6
+      {{100, 100}, {50, 100}, -90.0, 1e-5},     {{100, 100}, {100, 0}, 180.0, 1e-12},  // upside down
   };
   for (const Case& c : cases) {
     FaceLandmarks pts(478, {0.5, 0.5});
@@ -150,9 +147,10 @@ TEST_F(FaceModelState, FailedCreationIsLoggedOnceAndFinal) {
 
   const QString log = log_text();
   EXPECT_EQ(log.count(QStringLiteral("=== mediapipe FaceMesh 初始化失败 ===")), 1);
-  EXPECT_TRUE(log.startsWith(QStringLiteral("=== mediapipe FaceMesh 初始化失败 ===\n"
-                                            "type: std::runtime_error\n"
-                                            "msg: cannot open face_landmark_with_attention.tflite\n")))
+  EXPECT_TRUE(
+      log.startsWith(QStringLiteral("=== mediapipe FaceMesh 初始化失败 ===\n"
+                                    "type: std::runtime_error\n"
+                                    "msg: cannot open face_landmark_with_attention.tflite\n")))
       << log.toStdString();
   EXPECT_TRUE(log.endsWith(QStringLiteral("std::runtime_error: cannot open face_landmark_with_attention.tflite\n\n")))
       << log.toStdString();

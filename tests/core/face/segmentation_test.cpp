@@ -29,7 +29,9 @@ cv::Mat portrait_rgb() {
   return rgb;
 }
 
-double mean_in(const cv::Mat& mask, cv::Rect r) { return cv::mean(mask(r))[0]; }
+double mean_in(const cv::Mat& mask, cv::Rect r) {
+  return cv::mean(mask(r))[0];
+}
 
 TEST(SelfieSegmentation, PersonMaskCoversThePersonNotTheBackdrop) {
   SelfieSegmentation* seg = get_selfie_segmentation();
@@ -46,7 +48,7 @@ TEST(SelfieSegmentation, PersonMaskCoversThePersonNotTheBackdrop) {
   EXPECT_GT(mean_in(mask, {60, 320, 100, 120}), 0.8);  // suit
   EXPECT_LT(mean_in(mask, {0, 0, 40, 40}), 0.2);       // top corners: flag and backdrop
   EXPECT_LT(mean_in(mask, {472, 0, 40, 40}), 0.2);
-  EXPECT_LT(mean_in(mask, {330, 20, 60, 60}), 0.2);    // backdrop beside the head
+  EXPECT_LT(mean_in(mask, {330, 20, 60, 60}), 0.2);  // backdrop beside the head
 }
 
 TEST(SelfieSegmentation, MaskHasTheInputsSizeForAnyShape) {

@@ -22,11 +22,15 @@ TEST(ForegroundLevels, SizesAndSweeps) {
     int small_levels;                        // leading levels with 10 sweeps
   };
   const Case cases[] = {
-      {768, 1024, {{1, 1}, {2, 2}, {4, 4}, {8, 7}, {16, 14}, {32, 28}, {64, 54}, {128, 105}, {256, 203},
-                   {512, 395}, {1024, 768}}, 6},
+      {768,
+       1024,
+       {{1, 1}, {2, 2}, {4, 4}, {8, 7}, {16, 14}, {32, 28}, {64, 54}, {128, 105}, {256, 203}, {512, 395}, {1024, 768}},
+       6},
       {20, 33, {{1, 1}, {2, 2}, {3, 3}, {6, 4}, {10, 7}, {18, 12}, {33, 20}}, 6},
-      {800, 600, {{1, 1}, {2, 2}, {4, 4}, {7, 7}, {13, 14}, {24, 28}, {46, 55}, {88, 108}, {167, 210},
-                  {316, 410}, {600, 800}}, 6},
+      {800,
+       600,
+       {{1, 1}, {2, 2}, {4, 4}, {7, 7}, {13, 14}, {24, 28}, {46, 55}, {88, 108}, {167, 210}, {316, 410}, {600, 800}},
+       6},
       {1, 1, {{1, 1}, {1, 1}}, 2},
   };
   for (const Case& c : cases) {
@@ -169,7 +173,7 @@ TEST(ForegroundEstimate, UniformColourAndOpaqueAlpha) {
 
   // A 1 × 1 image: two 1 × 1 levels.
   const auto [Fp, Bp] = estimate_foreground_background_ml(cv::Mat(1, 1, CV_64FC3, cv::Scalar(0.3, 0.3, 0.3)),
-                                                           cv::Mat(1, 1, CV_64F, cv::Scalar(0.5)));
+                                                          cv::Mat(1, 1, CV_64F, cv::Scalar(0.5)));
   EXPECT_EQ(Fp.size(), cv::Size(1, 1));
   EXPECT_THROW(estimate_foreground_ml(cv::Mat(), cv::Mat()), std::invalid_argument);
 }

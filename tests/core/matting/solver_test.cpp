@@ -1,12 +1,12 @@
-#include "app/core/matting/internal.h"
 #include "app/core/matting/cg.h"
+#include "app/core/matting/internal.h"
 #include "app/core/matting/laplacian.h"
 
 #include "support/testdata.h"
 
+#include <gtest/gtest.h>
 #include <Eigen/Dense>
 #include <Eigen/SparseCholesky>
-#include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -57,9 +57,16 @@ TEST(TrimapSplit, BoundsAreInclusiveAndChannelZeroDecides) {
     double value;
     bool fg, bg;
   };
-  const Case cases[] = {{0.9, true, false}, {1.0, true, false}, {1.5, true, false},   {0.1, false, true},
-                        {0.0, false, true}, {-0.2, false, true}, {128.0 / 255.0, false, false},
-                        {0.5, false, false}, {0.8999999, false, false}, {0.1000001, false, false}};
+  const Case cases[] = {{0.9, true, false},
+                        {1.0, true, false},
+                        {1.5, true, false},
+                        {0.1, false, true},
+                        {0.0, false, true},
+                        {-0.2, false, true},
+                        {128.0 / 255.0, false, false},
+                        {0.5, false, false},
+                        {0.8999999, false, false},
+                        {0.1000001, false, false}};
   for (const Case& c : cases) {
     const TrimapMasks m = trimap_split(cv::Mat(1, 1, CV_64F, cv::Scalar(c.value)));
     SCOPED_TRACE(c.value);
@@ -253,7 +260,7 @@ TEST(Matting, WorkSizeReducesAboveTheLongEdgeLimit) {
     int h, w, max_edge;
     cv::Size expected;
   };
-  const Case cases[] = {{1200, 900, 1200, {900, 1200}}, {1201, 10, 1200, {10, 1200}},
+  const Case cases[] = {{1200, 900, 1200, {900, 1200}},  {1201, 10, 1200, {10, 1200}},
                         {1001, 2400, 1200, {1200, 500}}, {1003, 2400, 1200, {1200, 502}},
                         {1500, 2000, 1200, {1200, 900}}, {3000, 5000, 0, {5000, 3000}}};
   for (const Case& c : cases) EXPECT_EQ(_matting_work_size(c.h, c.w, c.max_edge), c.expected) << c.h << "x" << c.w;

@@ -28,9 +28,7 @@ std::pair<std::vector<std::pair<int, int>>, bool> split(int rows) {
 TEST(ForRows, LayersOnThisThreadKeepEveryLoopWhole) {
   {
     const LayersOnThisThread alone;
-    {
-      const LayersOnThisThread nested;
-    }
+    { const LayersOnThisThread nested; }
     const auto [ranges, here] = split(64);  // still alone after the inner scope
     EXPECT_EQ(ranges, (std::vector<std::pair<int, int>>{{0, 64}}));
     EXPECT_TRUE(here);

@@ -35,8 +35,8 @@ std::vector<Detection> FaceDetector::detect(const cv::Mat& img, bool bgr) {
   roi_to_tensor(img, lb.roi, width_, height_, -1.0f, 1.0f, Border::zero, bgr, model_.input(0));
   model_.run();
 
-  std::vector<Detection> found =
-      weighted_nms(decode_detections(model_.output(boxes_), model_.output(scores_), anchors_, decode_), kMinSuppression);
+  std::vector<Detection> found = weighted_nms(
+      decode_detections(model_.output(boxes_), model_.output(scores_), anchors_, decode_), kMinSuppression);
 
   // From fractions of the letterboxed tensor to fractions of the image.
   const float w = float(img.cols), h = float(img.rows);

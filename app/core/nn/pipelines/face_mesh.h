@@ -5,9 +5,9 @@
 // the refined 478 points come back as fractions of the image. A face whose
 // presence score is not above 0.5 gives no landmarks.
 
+#include "app/core/nn/model.h"
 #include "app/core/nn/pipelines/face_detector.h"
 #include "app/core/nn/pipelines/face_roi.h"
-#include "app/core/nn/model.h"
 
 #include <opencv2/core.hpp>
 

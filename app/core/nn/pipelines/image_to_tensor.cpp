@@ -6,8 +6,8 @@
 
 namespace tessaly::nn {
 
-void roi_to_tensor(const cv::Mat& img, const RotatedRect& roi, int tw, int th, float lo, float hi,
-                   Border border, bool bgr, float* out) {
+void roi_to_tensor(const cv::Mat& img, const RotatedRect& roi, int tw, int th, float lo, float hi, Border border,
+                   bool bgr, float* out) {
   CV_Assert(!img.empty() && img.depth() == CV_8U);
   CV_Assert(img.channels() == 1 || img.channels() == 3 || img.channels() == 4);
   CV_Assert(tw > 0 && th > 0 && roi.width > 0 && roi.height > 0);
@@ -16,8 +16,7 @@ void roi_to_tensor(const cv::Mat& img, const RotatedRect& roi, int tw, int th, f
   const double c = std::cos(double(roi.rotation)), s = std::sin(double(roi.rotation));
   const double sx = double(roi.width) / tw, sy = double(roi.height) / th;
   const double hw = roi.width * 0.5, hh = roi.height * 0.5;
-  cv::Matx23d m(c * sx, -s * sy, roi.cx - c * hw + s * hh,
-                s * sx, c * sy, roi.cy - s * hw - c * hh);
+  cv::Matx23d m(c * sx, -s * sy, roi.cx - c * hw + s * hh, s * sx, c * sy, roi.cy - s * hw - c * hh);
 
   cv::Mat small;
   cv::warpAffine(img, small, m, cv::Size(tw, th), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,

@@ -19,8 +19,8 @@ enum class Border { zero, replicate };
 // Writes th x tw x 3 floats (RGB order) to `out`. `img` is 8-bit with 1, 3
 // or 4 channels; with 3 or 4 channels `bgr` tells whether they are in
 // blue-green-red order. Throws cv::Exception on an unusable image.
-void roi_to_tensor(const cv::Mat& img, const RotatedRect& roi, int tw, int th, float lo, float hi,
-                   Border border, bool bgr, float* out);
+void roi_to_tensor(const cv::Mat& img, const RotatedRect& roi, int tw, int th, float lo, float hi, Border border,
+                   bool bgr, float* out);
 
 // The whole image as a rectangle, grown on one axis to the tensor's aspect so
 // that the picture keeps its shape and the rest is padding. pad_x and pad_y

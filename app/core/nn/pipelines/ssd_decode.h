@@ -41,7 +41,7 @@ struct Detection {
 };
 
 struct SsdDecodeOptions {
-  int num_coords = 16;     // values per anchor in the box tensor
+  int num_coords = 16;  // values per anchor in the box tensor
   int num_keypoints = 6;
   bool reverse_output_order = true;  // x before y, w before h
   float x_scale = 128, y_scale = 128, w_scale = 128, h_scale = 128;

@@ -41,7 +41,7 @@ TEST(FaceRoi, RotationFollowsTheEyeLineInPixels) {
     cv::Point2f eye1;  // eye0 at (0.5, 0.5) of a 200 x 100 image
     float degrees;
   } cases[] = {
-      {{0.6f, 0.7f}, 45.0f},    // 20 px right, 20 px down: turned clockwise on screen
+      {{0.6f, 0.7f}, 45.0f},  // 20 px right, 20 px down: turned clockwise on screen
       {{0.6f, 0.3f}, -45.0f},
       {{0.4f, 0.5f}, -180.0f},  // eyes swapped: upside down
   };

@@ -31,12 +31,12 @@ TEST(LandmarkRefinement, MapsAreDisjointMeshIndices) {
 TEST(LandmarkRefinement, RefinedPointsReplaceTheirMeshPointsAndIrisesFollow) {
   const std::vector<cv::Point2f> out = refine_landmarks(parts());
   ASSERT_EQ(out.size(), 478u);
-  EXPECT_EQ(out[61], cv::Point2f(1, 0));    // first lips point: left mouth corner
-  EXPECT_EQ(out[13], cv::Point2f(1, 35));   // upper inner lip centre
-  EXPECT_EQ(out[33], cv::Point2f(2, 0));    // left eye's outer corner
+  EXPECT_EQ(out[61], cv::Point2f(1, 0));   // first lips point: left mouth corner
+  EXPECT_EQ(out[13], cv::Point2f(1, 35));  // upper inner lip centre
+  EXPECT_EQ(out[33], cv::Point2f(2, 0));   // left eye's outer corner
   EXPECT_EQ(out[159], cv::Point2f(2, 12));
   EXPECT_EQ(out[263], cv::Point2f(3, 0));
-  EXPECT_EQ(out[10], cv::Point2f(0, 10));   // forehead and chin stay mesh points
+  EXPECT_EQ(out[10], cv::Point2f(0, 10));  // forehead and chin stay mesh points
   EXPECT_EQ(out[152], cv::Point2f(0, 152));
   for (int i = 0; i < 5; ++i) {
     EXPECT_EQ(out[468 + i], cv::Point2f(4, float(i)));

@@ -15,7 +15,9 @@
 namespace tessaly::nn {
 namespace {
 
-std::string shipped(const char* name) { return std::string(TESSALY_SRC_ROOT) + "/assets/models/" + name; }
+std::string shipped(const char* name) {
+  return std::string(TESSALY_SRC_ROOT) + "/assets/models/" + name;
+}
 
 TEST(PipelineFiles, BadFilesThrowRuntimeError) {
   QTemporaryDir temp;

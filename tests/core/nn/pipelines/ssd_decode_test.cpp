@@ -83,11 +83,10 @@ TEST(SsdDecode, ScoreThresholdClippingAndInvertedBoxes) {
     bool kept;
     float score;
   } cases[] = {
-      {0.0f, 10.0f, true, 0.5f},        // exactly the minimum score is kept
-      {-0.01f, 10.0f, false, 0.0f},     // just below
-      {1000.0f, 10.0f, true, 1.0f},     // clipped to 100 before the sigmoid
-      {-1000.0f, 10.0f, false, 0.0f},
-      {5.0f, -10.0f, false, 0.0f},      // negative width: dropped
+      {0.0f, 10.0f, true, 0.5f},                                    // exactly the minimum score is kept
+      {-0.01f, 10.0f, false, 0.0f},                                 // just below
+      {1000.0f, 10.0f, true, 1.0f},                                 // clipped to 100 before the sigmoid
+      {-1000.0f, 10.0f, false, 0.0f}, {5.0f, -10.0f, false, 0.0f},  // negative width: dropped
   };
   for (const Case& c : cases) {
     RawDetection r;
