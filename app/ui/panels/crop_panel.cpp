@@ -1,0 +1,186 @@
+#include "app/ui/panels/crop_panel.h"
+
+#include "app/constants.h"
+#include "app/core/crop.h"
+#include "app/core/photo_state.h"
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <QVariant>
+#include <QtDebug>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <optional>
+
+namespace tessaly {
+
+const QString CropPanel::MANUAL_OFF_TEXT = QStringLiteral("手动裁切");
+const QString CropPanel::MANUAL_ON_TEXT = QStringLiteral("双击/回车确认，ESC取消");
+
+namespace {
+
+std::optional<PhotoSpec> spec_at(const QComboBox* combo, int index) {
+  const QVariant data = combo->itemData(index);
+  if (!data.canConvert<PhotoSpec>()) return std::nullopt;
+  return data.value<PhotoSpec>();
+}
+
+}  // namespace
+
+CropPanel::CropPanel(ImageState& state, QWidget* parent) : QWidget(parent), state(state) {
+  auto* layout = new QVBoxLayout(this);
+
+  auto* group = new QGroupBox(QStringLiteral("证件照规格"), this);
+  auto* group_layout = new QVBoxLayout(group);
+  spec_combo = new QComboBox(group);
+  group_layout->addWidget(spec_combo);
+  layout->addWidget(group);
+
+  btn_straighten = new QPushButton(QStringLiteral("自动倾斜校正"), this);
+  btn_straighten->setToolTip(QStringLiteral("按人脸角度自动旋转校正当前预览图（原图不动）"));
+  btn_auto = new QPushButton(QStringLiteral("自动裁切"), this);
+  btn_auto->setToolTip(QStringLiteral("基于人脸对齐"));
+  btn_manual = new QPushButton(MANUAL_OFF_TEXT, this);
+  btn_manual->setCheckable(true);
+  btn_export_id = new QPushButton(QStringLiteral("导出优待证JPEG"), this);
+  btn_export_id->setToolTip(QStringLiteral("白底 / 20k-50k 专用 JPEG"));
+  for (QPushButton* b : {btn_straighten, btn_auto, btn_manual, btn_export_id}) layout->addWidget(b);
+  layout->addStretch(1);
+
+  for (const PhotoSpec& spec : PHOTO_SPECS()) spec_combo->addItem(spec.label(), QVariant::fromValue(spec));
+  // Connected after filling, so filling runs no size change.
+  connect(spec_combo, &QComboBox::currentIndexChanged, this, &CropPanel::_on_spec_changed);
+  connect(btn_straighten, &QPushButton::clicked, this, &CropPanel::_straighten);
+  connect(btn_auto, &QPushButton::clicked, this, &CropPanel::_crop);
+  connect(btn_manual, &QPushButton::clicked, this, &CropPanel::_toggle_manual);
+  connect(btn_export_id, &QPushButton::clicked, this, &CropPanel::export_id);
+  _update_size_label();
+}
+
+void CropPanel::sync_from_state() {
+  const PhotoSpec& current = state.spec();
+  for (int i = 0; i < spec_combo->count(); ++i) {
+    if (spec_at(spec_combo, i) != current) continue;
+    if (i != spec_combo->currentIndex()) {
+      const bool was_blocked = spec_combo->blockSignals(true);
+      spec_combo->setCurrentIndex(i);
+      spec_combo->blockSignals(was_blocked);
+    }
+    break;
+  }
+  _update_size_label();
+}
+
+void CropPanel::_on_spec_changed() {
+  const std::optional<PhotoSpec> spec = spec_at(spec_combo, spec_combo->currentIndex());
+  if (spec) state.spec() = *spec;
+  state.reset_geometry();
+  _update_size_label();
+  emit changed();
+}
+
+void CropPanel::_update_size_label() {
+  const std::optional<PhotoSpec> spec = spec_at(spec_combo, spec_combo->currentIndex());
+  btn_export_id->setEnabled(spec && spec->fixed_px().has_value());
+}
+
+void CropPanel::_crop() {
+  try {
+    state.do_crop();
+  } catch (const std::exception& e) {
+    // The crop computes everything before it changes the slot, so the slot
+    // stays as it was; the refresh below shows it unchanged.
+    qWarning() << "automatic crop failed:" << e.what();
+  }
+  emit changed();
+}
+
+void CropPanel::_straighten() {
+  Slot& slot = state.active();
+  if (!slot.has_image() || !state.face.angle) return;
+  // Measured on the picture as the canvas shows it (turned by the pending
+  // rotation), so a second press finds the face upright instead of adding
+  // the same correction again.
+  const cv::Mat shown = slot.rotated_by_pending(slot.crop_source());
+  if (shown.empty()) return;
+  const std::optional<double> roll = state.face.angle(shown);
+  if (!roll) return;
+  const double angle = std::clamp(*roll, -MAX_STRAIGHTEN_DEG, MAX_STRAIGHTEN_DEG);
+  if (std::abs(angle) < MIN_STRAIGHTEN_DEG) return;
+  slot.record_rotation(-angle);
+  emit changed();
+}
+
+bool CropPanel::_apply_pending_rotation() {
+  Slot& slot = state.active();
+  if (slot.rotate_angle == 0.0 || !slot.has_image()) return false;
+  const cv::Mat source = slot.crop_source();
+  if (source.empty()) return false;
+  const cv::Mat turned = slot.apply_rotation_once(source);
+  if (turned.empty()) return false;
+  slot.cropped = turned;
+  slot.crop_region.release();
+  return true;
+}
+
+void CropPanel::_toggle_manual() {
+  const bool on = btn_manual->isChecked();
+  if (on) {
+    btn_manual->setText(MANUAL_ON_TEXT);
+    // The frame is drawn on the upright picture: the rotation is applied now.
+    if (_apply_pending_rotation()) emit changed();
+  } else {
+    btn_manual->setText(MANUAL_OFF_TEXT);
+  }
+  emit manual_toggled(on);
+}
+
+void CropPanel::_leave_manual_mode() {
+  btn_manual->setChecked(false);
+  btn_manual->setText(MANUAL_OFF_TEXT);
+  emit manual_toggled(false);
+}
+
+void CropPanel::cancel_manual() {
+  if (!btn_manual->isChecked()) return;
+  _leave_manual_mode();
+}
+
+void CropPanel::apply_manual_crop(double nx, double ny, double nw, double nh) {
+  Slot& slot = state.active();
+  if (!slot.has_image()) return;
+  const cv::Mat source = slot.crop_source();
+  if (source.empty()) return;
+  const cv::Mat picture = slot.rotated_by_pending(source);
+  if (picture.empty()) return;
+  cv::Mat region;
+  cv::Mat sized;
+  try {
+    const cv::Rect2d rect = manual_crop_rect(picture, cv::Rect2d(nx, ny, nw, nh));
+    region = crop_region(picture, rect);
+    // An unreduced region is a window onto its source: keep it apart.
+    if (region.u != nullptr && region.u == picture.u) region = region.clone();
+    sized = resize_to_spec(region, slot.spec);
+  } catch (const std::exception& e) {
+    // Nothing of the slot has changed yet; the mode stays on, so the user can
+    // cancel it or pick another size.
+    qWarning() << "manual crop failed:" << e.what();
+    return;
+  }
+  slot.rotate_angle = 0.0;  // applied to the picture just cut
+  slot.crop_region = region;
+  slot.cropped = sized;
+  slot.background_applied.release();
+  slot.cutout.release();
+  slot.background_color.reset();
+  slot.background_image.release();
+  slot.beautify.blemish_mask.release();
+  _leave_manual_mode();
+  emit changed();
+}
+
+}  // namespace tessaly
