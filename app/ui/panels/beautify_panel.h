@@ -28,9 +28,9 @@ class BeautifyPanel : public QWidget {
  public:
   explicit BeautifyPanel(ImageState& state, QWidget* parent = nullptr);
 
-  static const QString DISABLED_TIP;       // "请先完成裁切，再美化照片"
-  static const QString INPAINT_ON_STYLE;   // the green look of the ticked brush button
-  static constexpr int MIN_BRUSH = 2;      // brush size range, pixels of the photo
+  static const QString DISABLED_TIP;      // "请先完成裁切，再美化照片"
+  static const QString INPAINT_ON_STYLE;  // the green look of the ticked brush button
+  static constexpr int MIN_BRUSH = 2;     // brush size range, pixels of the photo
   static constexpr int MAX_BRUSH = 40;
   static constexpr int DEFAULT_BRUSH = 8;
 

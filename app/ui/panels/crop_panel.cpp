@@ -23,10 +23,12 @@ const QString CropPanel::MANUAL_ON_TEXT = QStringLiteral("双击/回车确认，
 
 namespace {
 
+// The size stored with a combo entry (PhotoSpec has no default value, so it
+// is read from the variant's storage rather than through qvariant_cast).
 std::optional<PhotoSpec> spec_at(const QComboBox* combo, int index) {
   const QVariant data = combo->itemData(index);
-  if (!data.canConvert<PhotoSpec>()) return std::nullopt;
-  return data.value<PhotoSpec>();
+  if (data.metaType() != QMetaType::fromType<PhotoSpec>()) return std::nullopt;
+  return *static_cast<const PhotoSpec*>(data.constData());
 }
 
 }  // namespace

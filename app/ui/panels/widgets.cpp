@@ -29,11 +29,17 @@ LabeledSlider::LabeledSlider(const QString& label, int minimum, int maximum, int
   connect(_slider, &QSlider::valueChanged, this, &LabeledSlider::_on_change);
 }
 
-int LabeledSlider::value() const { return _slider->value(); }
+int LabeledSlider::value() const {
+  return _slider->value();
+}
 
-void LabeledSlider::set_value(int v) { _slider->setValue(v); }
+void LabeledSlider::set_value(int v) {
+  _slider->setValue(v);
+}
 
-void LabeledSlider::reset() { set_value(0); }
+void LabeledSlider::reset() {
+  set_value(0);
+}
 
 void LabeledSlider::_on_change(int v) {
   _value->setText(QString::number(v));

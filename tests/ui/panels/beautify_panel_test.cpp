@@ -4,11 +4,11 @@
 #include "app/ui/panels/widgets.h"
 #include "ui/panels/refresh_timing.h"
 
+#include <gtest/gtest.h>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
-#include <gtest/gtest.h>
 
 #include <opencv2/imgproc.hpp>
 
@@ -27,7 +27,9 @@ QPushButton* reset_button(const BeautifyPanel& p) {
   return nullptr;
 }
 
-QString shown(const LabeledSlider* s) { return s->findChildren<QLabel*>().last()->text(); }
+QString shown(const LabeledSlider* s) {
+  return s->findChildren<QLabel*>().last()->text();
+}
 
 // Discs of 255 of the radius at the centres, on zeros of the size.
 cv::Mat discs(cv::Size size, std::initializer_list<cv::Point> centres, int radius) {
@@ -104,8 +106,9 @@ TEST(BeautifyPanel, StrokeMarksDiscsOnTheBaseImagesMask) {
   BeautifyPanel panel(st);
   const cv::Size size(600, 800);
 
-  const test::RefreshTiming t =
-      test::time_refresh(panel, 1, [&](int) { panel.add_inpaint_stroke({{10.7, 20.2}, {30, 40}}); });
+  const test::RefreshTiming t = test::time_refresh(panel, 1, [&](int) {
+    panel.add_inpaint_stroke({{10.7, 20.2}, {30, 40}});
+  });
   test::expect_single_delayed_refresh(t);
   const cv::Mat first = st.beautify().blemish_mask;
   ASSERT_EQ(first.size(), size);  // 800 rows, 600 columns

@@ -4,12 +4,12 @@
 #include "app/ui/panels/widgets.h"
 #include "ui/panels/refresh_timing.h"
 
+#include <gtest/gtest.h>
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
-#include <gtest/gtest.h>
 
 using namespace tessaly;
 
@@ -21,7 +21,9 @@ QPushButton* reset_button(const ColorPanel& p) {
   return nullptr;
 }
 
-QString shown(const LabeledSlider* s) { return s->findChildren<QLabel*>().last()->text(); }
+QString shown(const LabeledSlider* s) {
+  return s->findChildren<QLabel*>().last()->text();
+}
 
 }  // namespace
 
@@ -37,8 +39,7 @@ TEST(ColorPanel, ConstructionWritesAndEmitsNothing) {
   EXPECT_TRUE(st.color().white_balance);
   EXPECT_EQ(panel.s_bright->value(), 0);
   EXPECT_FALSE(panel.chk_wb->isChecked());
-  EXPECT_EQ(panel.chk_auto->toolTip(),
-            QStringLiteral("自动分析图片，根据证件照特点校正色彩（白平衡/肤色/亮度/锐化）"));
+  EXPECT_EQ(panel.chk_auto->toolTip(), QStringLiteral("自动分析图片，根据证件照特点校正色彩（白平衡/肤色/亮度/锐化）"));
 }
 
 TEST(ColorPanel, BurstWritesAtOnceAndRefreshesOnceAfterTheLastEdit) {
@@ -110,7 +111,8 @@ TEST(ColorPanel, SyncFromStateShowsTheSlotAndEmitsNothing) {
   // Back to a fresh slot: everything at rest again.
   st.set_active(0);
   panel.sync_from_state();
-  for (LabeledSlider* s : {panel.s_bright, panel.s_contrast, panel.s_sat, panel.s_sharp}) EXPECT_EQ(shown(s), QStringLiteral("0"));
+  for (LabeledSlider* s : {panel.s_bright, panel.s_contrast, panel.s_sat, panel.s_sharp})
+    EXPECT_EQ(shown(s), QStringLiteral("0"));
   for (QCheckBox* b : {panel.chk_wb, panel.chk_bright, panel.chk_skin, panel.chk_auto}) EXPECT_FALSE(b->isChecked());
 
   QTest::qWait(100);

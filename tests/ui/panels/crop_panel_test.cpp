@@ -4,11 +4,11 @@
 #include "app/core/crop.h"
 #include "app/core/photo_state.h"
 
+#include <gtest/gtest.h>
 #include <QComboBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStringList>
-#include <gtest/gtest.h>
 
 #include <opencv2/imgproc.hpp>
 
@@ -33,8 +33,7 @@ struct SignalLog {
   explicit SignalLog(CropPanel& p) {
     QObject::connect(&p, &CropPanel::changed, [this] { events << "changed"; });
     QObject::connect(&p, &CropPanel::export_id, [this] { events << "export_id"; });
-    QObject::connect(&p, &CropPanel::manual_toggled,
-                     [this](bool on) { events << (on ? "manual on" : "manual off"); });
+    QObject::connect(&p, &CropPanel::manual_toggled, [this](bool on) { events << (on ? "manual on" : "manual off"); });
   }
 };
 
@@ -115,7 +114,7 @@ TEST(CropPanel, ExportButtonEnabledExactlyForSizesWithFixedPixels) {
     EXPECT_EQ(st.spec(), spec);
     some_fixed |= spec.fixed_px().has_value();
   }
-  EXPECT_TRUE(some_fixed);  // the table holds both kinds
+  EXPECT_TRUE(some_fixed);                                               // the table holds both kinds
   EXPECT_EQ(log.events.size(), static_cast<int>(PHOTO_SPECS().size()));  // each pick was a change
   log.events.clear();
   panel.btn_export_id->setEnabled(true);
@@ -289,7 +288,9 @@ TEST(CropPanel, ManualCropCutsTheFrameAtTheSizesExactPixels) {
     EXPECT_EQ(panel.btn_manual->text(), QStringLiteral("手动裁切"));
     const PhotoSpec& spec = st.spec();
     EXPECT_EQ(st.cropped().size(), cv::Size(spec.width_px(), spec.height_px()));
-    if (spec.fixed_px()) EXPECT_EQ(st.cropped().size(), cv::Size(spec.fixed_px()->first, spec.fixed_px()->second));
+    if (spec.fixed_px()) {
+      EXPECT_EQ(st.cropped().size(), cv::Size(spec.fixed_px()->first, spec.fixed_px()->second));
+    }
     EXPECT_LE(std::max(st.crop_region().cols, st.crop_region().rows), 1024);
     EXPECT_EQ(st.crop_region().size(), want_region.size());
     EXPECT_EQ(st.active().rotate_angle, 0);

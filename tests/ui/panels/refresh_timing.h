@@ -2,10 +2,10 @@
 // fires relative to the last edit of a burst.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTest>
-#include <gtest/gtest.h>
 
 #include <functional>
 #include <vector>

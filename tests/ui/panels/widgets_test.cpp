@@ -1,9 +1,9 @@
 #include "app/ui/panels/widgets.h"
 
+#include <gtest/gtest.h>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QSlider>
-#include <gtest/gtest.h>
 
 #include <functional>
 
@@ -12,9 +12,13 @@ using tessaly::LabeledSlider;
 namespace {
 
 // The number shown right of the slider.
-QString shown(const LabeledSlider& s) { return s.findChildren<QLabel*>().last()->text(); }
+QString shown(const LabeledSlider& s) {
+  return s.findChildren<QLabel*>().last()->text();
+}
 
-QSlider* inner(const LabeledSlider& s) { return s.findChild<QSlider*>(); }
+QSlider* inner(const LabeledSlider& s) {
+  return s.findChild<QSlider*>();
+}
 
 }  // namespace
 
@@ -54,7 +58,9 @@ TEST(LabeledSlider, SetValueAndResetEmitOnlyOnChange) {
     EXPECT_EQ(s.value(), c.expect_value);
     EXPECT_EQ(shown(s), QString::number(c.expect_value));
     ASSERT_EQ(spy.count(), c.expect_emits);
-    if (c.expect_emits) EXPECT_EQ(spy.at(0).at(0).toInt(), c.expect_value);
+    if (c.expect_emits) {
+      EXPECT_EQ(spy.at(0).at(0).toInt(), c.expect_value);
+    }
   }
 }
 
