@@ -19,6 +19,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QSaveFile>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -121,12 +122,12 @@ int main(int argc, char** argv) {
   crop->btn_auto->click();
   color->chk_wb->setChecked(true);
   beautify->btn_inpaint->setChecked(true);
-  beautify->s_brush->set_value(14);
+  beautify->s_brush->set_value(5);
   const cv::Mat base = state.base_image();
-  const double cx = base.cols * 0.62, cy = base.rows * 0.55;
-  beautify->add_inpaint_stroke({{cx, cy}, {cx + 10, cy + 6}, {cx + 20, cy + 10}, {cx + 28, cy + 18}});
+  const double cx = base.cols * 0.64, cy = base.rows * 0.56;
+  beautify->add_inpaint_stroke({{cx, cy}, {cx + 4, cy + 2}, {cx + 8, cy + 3}});
 
-  window.resize(1100, 720);
+  window.resize(900, 720);
   window.show();
   int rc = 0;
   // Grab once the delayed refresh after the stroke has run.
