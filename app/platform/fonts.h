@@ -17,4 +17,10 @@ const std::vector<std::pair<QString, QStringList>>& font_substitute_table();
 // thread and any number of times; only the first call does the work.
 void install_font_substitutes();
 
+// Registers every ".ttf", ".otf" and ".ttc" file of `folder` with Qt, in name
+// order (the program's own fonts in assets/fonts). Files Qt refuses are
+// skipped with a warning. Returns the families registered; after the
+// application object exists, user-interface thread.
+QStringList register_font_folder(const QString& folder);
+
 }  // namespace tessaly::platform
