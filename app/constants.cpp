@@ -28,8 +28,19 @@ const QString kTimes = QString(QChar(0x00D7));
 }  // namespace
 
 int mm_to_px(double mm, int dpi) {
-  return static_cast<int>(round_half_even(mm / 25.4 * dpi));
+  const double px = mm / 25.4 * dpi;
+  if (!(px > std::numeric_limits<int>::min() && px < std::numeric_limits<int>::max()))
+    return px > 0 ? std::numeric_limits<int>::max() : std::numeric_limits<int>::min();
+  return static_cast<int>(round_half_even(px));
 }
+
+namespace {
+
+bool within_output_limit(int w_px, int h_px) {
+  return w_px > 0 && h_px > 0 && static_cast<std::int64_t>(w_px) * h_px <= MAX_OUTPUT_PIXELS;
+}
+
+}  // namespace
 
 // ---- PhotoSpec
 
@@ -52,7 +63,11 @@ double PhotoSpec::aspect() const {
 }
 
 bool PhotoSpec::has_valid_size() const {
-  return aspect() > 0.0 && width_px() > 0 && height_px() > 0;
+  return aspect() > 0.0 && within_output_limit(width_px(), height_px());
+}
+
+bool PhotoSpec::is_too_large() const {
+  return aspect() > 0.0 && width_px() > 0 && height_px() > 0 && !has_valid_size();
 }
 
 QString PhotoSpec::label() const {
@@ -79,6 +94,10 @@ int PaperSpec::width_px() const {
 }
 int PaperSpec::height_px() const {
   return mm_to_px(height_mm_, dpi_);
+}
+
+bool PaperSpec::has_valid_size() const {
+  return within_output_limit(width_px(), height_px());
 }
 
 QString PaperSpec::label() const {

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -33,8 +34,11 @@ class PhotoSpec {
   // with a zero or negative height (and no fixed pixels) has aspect 0: users
   // refuse it (see has_valid_size()).
   double aspect() const;
-  // Whether the size can be cropped to: positive pixel and millimetre sizes.
+  // Whether the size can be cropped to: positive pixel and millimetre sizes,
+  // at most MAX_OUTPUT_PIXELS.
   bool has_valid_size() const;
+  // Positive sizes, but more than MAX_OUTPUT_PIXELS.
+  bool is_too_large() const;
   QString label() const;
 
   bool operator==(const PhotoSpec& o) const;
@@ -59,6 +63,8 @@ class PaperSpec {
   int dpi() const { return dpi_; }
   int width_px() const;
   int height_px() const;
+  // Positive pixel sizes, at most MAX_OUTPUT_PIXELS.
+  bool has_valid_size() const;
   QString label() const;
 
   bool operator==(const PaperSpec& o) const;
@@ -71,7 +77,13 @@ class PaperSpec {
   int dpi_;
 };
 
-// Millimetres at `dpi` to pixels, rounded half to even.
+// Largest photo or paper, in pixels, that is cropped, laid out or printed:
+// room for any real document size or photo paper at its dpi, while a size
+// mistyped in the photo-size table cannot ask for gigabytes.
+inline constexpr std::int64_t MAX_OUTPUT_PIXELS = 100'000'000;
+
+// Millimetres at `dpi` to pixels, rounded half to even; held within the
+// range of int (a size that large is refused by has_valid_size()).
 int mm_to_px(double mm, int dpi);
 
 // Builds the photo-size table from JSON text (the setting's value); falls back

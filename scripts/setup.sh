@@ -8,7 +8,7 @@ PACKAGES=(
   g++ cmake ninja-build pkg-config ccache
   qt6-base-dev qt6-svg-dev libqt6svg6
   libopencv-dev opencv-data
-  libeigen3-dev libflatbuffers-dev flatbuffers-compiler
+  libeigen3-dev libflatbuffers-dev flatbuffers-compiler libjpeg-dev
   libgtest-dev
   fonts-noto-cjk
   npm

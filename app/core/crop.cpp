@@ -16,6 +16,9 @@ namespace {
 // A size whose aspect is 0, infinite or whose pixel size is 0 would give
 // divisions by zero or empty resamplings further on.
 void require_valid_size(const PhotoSpec& spec) {
+  if (spec.is_too_large()) {
+    throw std::invalid_argument("照片尺寸过大: " + spec.name().toStdString() + " 超过 1 亿像素，请检查照片尺寸表");
+  }
   if (!spec.has_valid_size() || !std::isfinite(spec.aspect())) {
     throw std::invalid_argument("照片尺寸无效: " + spec.name().toStdString() + " 的宽度和高度必须大于 0");
   }
@@ -119,7 +122,7 @@ std::optional<double> estimate_hair_top(const cv::Mat& img, const std::optional<
 
 cv::Rect2d auto_crop_rect(const cv::Mat& img, const PhotoSpec& spec, double face_width_ratio, double top_margin_ratio) {
   require_valid_size(spec);
-  if (!(face_width_ratio > 0.0) || !std::isfinite(top_margin_ratio)) {
+  if (!(face_width_ratio > 0.0) || !std::isfinite(face_width_ratio) || !std::isfinite(top_margin_ratio)) {
     throw std::invalid_argument("裁切比例无效: 人脸宽度比例必须大于 0");
   }
   const std::optional<cv::Rect> box = detect_face_box(img);
@@ -130,6 +133,11 @@ cv::Rect2d auto_crop_rect(const cv::Mat& img, const PhotoSpec& spec, double face
 }
 
 cv::Rect2d manual_crop_rect(const cv::Mat& img, const cv::Rect2d& rect_norm) {
+  const bool finite = std::isfinite(rect_norm.x) && std::isfinite(rect_norm.y) && std::isfinite(rect_norm.width) &&
+                      std::isfinite(rect_norm.height);
+  if (!finite || !(rect_norm.width > 0.0) || !(rect_norm.height > 0.0)) {
+    throw std::invalid_argument("裁剪框无效: 宽度和高度必须为正数");
+  }
   const double W = img.cols, H = img.rows;
   return clamp_rect(img, rect_norm.x * W, rect_norm.y * H, rect_norm.width * W, rect_norm.height * H);
 }

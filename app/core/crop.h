@@ -27,7 +27,8 @@ cv::Rect2d auto_crop_rect(const cv::Mat& img, const PhotoSpec& spec, double face
                           double top_margin_ratio = 0.04);
 
 // The user's frame (left, top, width, height as fractions of the image's
-// width and height) in pixels, shrunk and shifted into the image.
+// width and height) in pixels, shrunk and shifted into the image. Throws
+// std::invalid_argument for a frame without a finite positive width and height.
 cv::Rect2d manual_crop_rect(const cv::Mat& img, const cv::Rect2d& rect_norm);
 
 // The crop region: the pixels inside rect (corner rounded half to even, far

@@ -2,6 +2,7 @@
 
 #include "app/core/crop.h"
 #include "app/core/face/face.h"
+#include "app/utils/bit_depth.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -65,7 +66,8 @@ void Slot::clear() {
 }
 
 void Slot::record_rotation(double angle_delta) {
-  if (angle_delta == 0.0) return;
+  // A non-finite angle would turn every later crop into a flat picture.
+  if (angle_delta == 0.0 || !std::isfinite(angle_delta)) return;
   rotate_angle += angle_delta;
   _clear_downstream();
 }
@@ -114,9 +116,10 @@ int ImageState::next_empty_slot() const {
 void ImageState::set_original(const cv::Mat& img, std::optional<int> slot) {
   const int index = slot.value_or(active_index);
   if (!valid_index(index)) return;
+  const cv::Mat photo = to_8bit(img);  // throws for samples of unknown range, before anything changes
   active_index = index;
   Slot& s = slot_list[index];
-  s.original = img.clone();
+  s.original = photo.data == img.data ? img.clone() : photo;
   s.reset_params();
 }
 
@@ -146,6 +149,7 @@ bool ImageState::record_rotation_from_face() {
   if (src.empty() || !face.angle) return false;
   const std::optional<double> found = face.angle(src);
   if (!found) return false;
+  if (!std::isfinite(*found)) return false;
   const double a = std::clamp(*found, -15.0, 15.0);
   if (std::abs(a) < 0.2) return false;
   s.record_rotation(-a);

@@ -129,7 +129,9 @@ class ImageState {
   int next_empty_slot() const;
   // Stores img (an own copy, so later edits of the caller's pixels do not
   // reach the slot) into the given slot (none: the active one), makes it
-  // active and resets its edits. An index outside 0..3 does nothing.
+  // active and resets its edits. An index outside 0..3 does nothing. A 16-bit
+  // photo is stored scaled to 8 bits; one with signed or floating-point
+  // samples throws std::invalid_argument and changes nothing.
   void set_original(const cv::Mat& img, std::optional<int> slot = std::nullopt);
   // Automatic crop of the active slot: the crop source turned by the pending
   // rotation, cropped around the head to the slot's photo size. Sets the crop

@@ -102,6 +102,8 @@ cv::Mat layout_photos(const cv::Mat& photo_img, const PhotoSpec& photo, const Pa
   const int dpi = paper.dpi();
   const PaperSpec p = match_paper_direction(photo, paper);
   const int sheet_w = p.width_px(), sheet_h = p.height_px();
+  if (sheet_w > 0 && sheet_h > 0 && !p.has_valid_size())
+    throw std::invalid_argument("相纸尺寸过大: " + p.name().toStdString() + " 超过 1 亿像素");
   if (sheet_w <= 0 || sheet_h <= 0) return cv::Mat();
   cv::Mat sheet(sheet_h, sheet_w, CV_8UC3, cv::Scalar(255, 255, 255));
 

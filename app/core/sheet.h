@@ -34,7 +34,8 @@ SheetGrid compute_grid(const PhotoSpec& photo, const PaperSpec& paper, double ga
 // Builds the print sheet (8-bit BGR, white) for `paper` turned to the photo's
 // orientation. `photo_img` is BGR or BGRA (the alpha is dropped, colours are
 // kept as stored); other channel counts and an empty image throw
-// std::invalid_argument. `count` limits the number of copies. An empty grid
+// std::invalid_argument, and so does a paper of more than MAX_OUTPUT_PIXELS.
+// `count` limits the number of copies. An empty grid
 // gives the blank sheet. A copy that would reach past the sheet (sizes are
 // rounded one by one) throws std::runtime_error; nothing is drawn outside.
 cv::Mat layout_photos(const cv::Mat& photo_img, const PhotoSpec& photo, const PaperSpec& paper, double gap_mm = 2.0,

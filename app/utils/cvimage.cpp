@@ -1,6 +1,8 @@
 #include "app/utils/cvimage.h"
 
 #include "app/platform/fonts.h"
+#include "app/utils/bit_depth.h"
+#include "app/utils/encoded_image.h"
 #include "app/utils/numeric.h"
 
 #include <opencv2/imgcodecs.hpp>
@@ -16,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -117,25 +120,77 @@ cv::Mat alpha_composite_white(const cv::Mat& bgra) {
 
 // ---- Files.
 
-cv::Mat imread_unicode(const QString& path) {
+namespace {
+
+QString set_error(QString* error, const QString& text) {
+  if (error) *error = text;
+  return text;
+}
+
+// Why a file's bytes cannot become a picture, or a null text when they can
+// be decoded.
+QString refusal_before_decoding(const QByteArray& bytes) {
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.constData());
+  const auto size = static_cast<std::size_t>(bytes.size());
+  if (const auto declared = encoded_image_size(data, size)) {
+    if (static_cast<std::int64_t>(declared->width) * declared->height > MAX_IMAGE_PIXELS)
+      return QStringLiteral("图片尺寸过大（%1×%2），超过 2.5 亿像素，无法打开")
+          .arg(declared->width)
+          .arg(declared->height);
+  }
+  if (is_jpeg(data, size) && !jpeg_stream_intact(data, size)) return QStringLiteral("图片文件不完整或已损坏");
+  return QString();
+}
+
+}  // namespace
+
+cv::Mat imread_unicode(const QString& path, QString* error) {
   try {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return cv::Mat();
+    if (!file.open(QIODevice::ReadOnly)) {
+      set_error(error, QStringLiteral("无法打开图片文件：") + path);
+      return cv::Mat();
+    }
+    if (file.size() > std::numeric_limits<int>::max()) {
+      set_error(error, QStringLiteral("图片文件过大，无法打开"));
+      return cv::Mat();
+    }
     const QByteArray bytes = file.readAll();
-    if (bytes.isEmpty() || bytes.size() > std::numeric_limits<int>::max()) return cv::Mat();
+    if (bytes.isEmpty()) {
+      set_error(error, QStringLiteral("图片文件为空或无法读取"));
+      return cv::Mat();
+    }
+    const QString refusal = refusal_before_decoding(bytes);
+    if (!refusal.isNull()) {
+      set_error(error, refusal);
+      return cv::Mat();
+    }
     const cv::Mat buf(1, static_cast<int>(bytes.size()), CV_8U, const_cast<char*>(bytes.constData()));
-    return cv::imdecode(buf, cv::IMREAD_UNCHANGED);  // a new array: nothing refers to `bytes`
-  } catch (const std::exception&) {
+    cv::Mat img = cv::imdecode(buf, cv::IMREAD_UNCHANGED);  // a new array: nothing refers to `bytes`
+    if (img.empty()) set_error(error, QStringLiteral("无法识别的图片格式，或图片文件已损坏"));
+    return img;
+  } catch (const std::exception& e) {
+    set_error(error, QStringLiteral("图片读取失败：") + QString::fromUtf8(e.what()));
     return cv::Mat();
   }
 }
+
+namespace {
+
+// Formats whose OpenCV encoder stores 16-bit samples as they are.
+bool holds_16bit(const QString& ext) {
+  static const QStringList formats = {".png", ".tif", ".tiff", ".pgm", ".ppm", ".pnm", ".pbm", ".jp2"};
+  return formats.contains(ext, Qt::CaseInsensitive);
+}
+
+}  // namespace
 
 bool imwrite_unicode(const QString& path, const cv::Mat& img) {
   try {
     const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
     const QString ext = QStringLiteral(".") + (dot < 0 ? path : path.mid(dot + 1));
     std::vector<uchar> encoded;
-    if (!cv::imencode(ext.toStdString(), img, encoded)) return false;
+    if (!cv::imencode(ext.toStdString(), holds_16bit(ext) ? img : to_8bit(img), encoded)) return false;
 
     // Written beside the target and renamed over it only once complete.
     QSaveFile file(path);
@@ -264,8 +319,10 @@ std::vector<uchar> search_jpeg_quality(const cv::Mat& img, double min_kb, double
 }  // namespace detail
 
 std::vector<uchar> export_id_photo_jpeg(const cv::Mat& img, cv::Size size, double min_kb, double max_kb) {
-  if (img.empty()) return {};
-  const cv::Mat base = ensure_bgr(img);
+  if (img.empty() || size.width <= 0 || size.height <= 0) return {};
+  if (img.dims != 2 || (img.channels() != 1 && img.channels() != 3 && img.channels() != 4)) return {};
+  if (img.depth() != CV_8U && img.depth() != CV_16U) return {};
+  const cv::Mat base = ensure_bgr(to_8bit(img));
   cv::Mat resized;
   cv::resize(base, resized, size, 0.0, 0.0, cv::INTER_CUBIC);
   return detail::search_jpeg_quality(resized, min_kb, max_kb, detail::encode_jpeg);

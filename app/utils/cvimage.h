@@ -40,12 +40,17 @@ cv::Mat alpha_composite_white(const cv::Mat& bgra);
 // ---- Files.
 
 // The decoded image exactly as stored (grey stays 2-D, alpha stays, 16-bit
-// stays 16-bit, no EXIF rotation); an empty Mat on any failure.
-cv::Mat imread_unicode(const QString& path);
+// stays 16-bit, no EXIF rotation); an empty Mat on any failure, with the
+// reason for the user in `error` when given. A picture whose header declares
+// more than MAX_IMAGE_PIXELS is refused without being decoded, and so is a
+// JPEG that is cut short or damaged.
+cv::Mat imread_unicode(const QString& path, QString* error = nullptr);
 // Encodes by the path's extension (the text after the last "." of the whole
 // path, letter case kept) with the encoder's defaults and writes the file.
 // The file is written beside the target and renamed over it only when
-// complete, so a failed write leaves an existing file intact. False on any failure.
+// complete, so a failed write leaves an existing file intact. A 16-bit image
+// goes to formats without 16-bit samples (JPEG, BMP, WebP) scaled to 8 bits.
+// False on any failure.
 bool imwrite_unicode(const QString& path, const cv::Mat& img);
 
 // ---- Text overlay and time stamp.
@@ -94,7 +99,10 @@ cv::Mat draw_time_stamp(const cv::Mat& img, const QString& text, double nx = 0.8
 // The JPEG bytes of `img` resized (cubic) to `size` (width, height), with the
 // quality (20..95) found by bisection whose encoding lies within
 // [min_kb, max_kb] kilobytes of 1024 bytes; when none does, the last encoding
-// made. Empty for an empty image or when no encoding succeeded.
+// made. A 16-bit image is scaled to 8 bits first. Empty for an empty image,
+// a size without two positive sides, an image of other than 1, 3 or 4
+// channels or with signed or floating-point samples, or when no encoding
+// succeeded.
 std::vector<uchar> export_id_photo_jpeg(const cv::Mat& img, cv::Size size, double min_kb = 20.0, double max_kb = 50.0);
 
 namespace detail {

@@ -3,6 +3,7 @@
 #include "app/utils/cvimage.h"
 
 #include <QDialog>
+#include <QFile>
 #include <QPageSize>
 #include <QPainter>
 #include <QPrintDialog>
@@ -42,10 +43,23 @@ bool fills_chosen_page(const QPrinter& printer, int dpi, int iw, int ih) {
   return _fills_page(iw, ih, mm_to_px(mm.width(), dpi), mm_to_px(mm.height(), dpi));
 }
 
+// Whether a PDF the printer wrote to a file ends as a PDF must: a disk that
+// filled up leaves the file cut short, without its trailer.
+bool pdf_output_complete(const QPrinter& printer) {
+  if (printer.outputFormat() != QPrinter::PdfFormat || printer.outputFileName().isEmpty()) return true;
+  QFile file(printer.outputFileName());
+  if (!file.open(QIODevice::ReadOnly)) return false;
+  const qint64 tail = 1024;
+  if (file.size() > tail && !file.seek(file.size() - tail)) return false;
+  return file.readAll().contains("%%EOF");
+}
+
 PrintResult print_with(const cv::Mat& img, const std::optional<PaperSpec>& paper, QWidget* parent,
                        const PrintHooks& hooks) {
   if (hooks.printer_names().isEmpty()) return fail(QString::fromUtf8(kNoPrinter));
   if (img.empty()) return fail(QStringLiteral("打印出错：没有可打印的图像"));
+  if (paper && !paper->has_valid_size())
+    return fail(QStringLiteral("打印出错：相纸 ") + paper->name() + QStringLiteral(" 的尺寸无效"));
 
   std::unique_ptr<QPrinter> printer = hooks.make_printer();
   const int ih = img.rows, iw = img.cols;
@@ -87,7 +101,7 @@ PrintResult print_with(const cv::Mat& img, const std::optional<PaperSpec>& paper
   }
   painter.drawImage(target, qimg);
   const bool ended = painter.end();
-  if (!ended || printer->printerState() == QPrinter::Error)
+  if (!ended || printer->printerState() == QPrinter::Error || !pdf_output_complete(*printer))
     return fail(QStringLiteral("打印出错：打印机 ") + name + QStringLiteral(" 未能完成打印任务"));
   return {true, QStringLiteral("已发送到打印机：") + name};
 }

@@ -77,6 +77,15 @@ TEST(CropRect, ManualFromFractions) {
   expect_rect_near(manual_crop_rect(img, {-0.1, 0.9, 1.5, 0.5}), {0, 800 - 800 / 3.0, 1000, 800 / 3.0});
 }
 
+TEST(CropRect, FramesWithoutAFinitePositiveSizeAreRefused) {
+  const cv::Mat img = blank(1000, 800);
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
+  const cv::Rect2d bad[] = {{0.1, 0.1, 0.0, 0.5}, {0.1, 0.1, 0.5, -0.2}, {0.1, 0.1, nan, 0.5},
+                            {0.1, 0.1, 0.5, inf}, {nan, 0.1, 0.5, 0.5},  {0.1, -inf, 0.5, 0.5}};
+  for (const cv::Rect2d& r : bad) EXPECT_THROW(manual_crop_rect(img, r), std::invalid_argument) << r;
+  EXPECT_THROW(auto_crop_rect(img, PhotoSpec(QStringLiteral("一寸"), 25, 35), inf), std::invalid_argument);
+}
+
 TEST(CropRect, DegenerateSizeIsRefused) {
   const cv::Mat img = blank(600, 800);
   const PhotoSpec bad[] = {
@@ -240,6 +249,19 @@ TEST(CropRegion, LongSideLimitedWithAreaResampling) {
   const cv::Mat f4_out = limit_long_side(f4);
   EXPECT_EQ(f4_out.type(), CV_32FC4);
   EXPECT_EQ(f4_out.size(), cv::Size(51, 1024));
+}
+
+TEST(ResizeToSpec, AbsurdSizesAreRefusedBeforeAllocating) {
+  const cv::Mat img = blank(100, 80);
+  try {
+    resize_to_spec(img, PhotoSpec(QStringLiteral("巨幅"), 5000, 5000));
+    ADD_FAILURE() << "a 59055 x 59055 photo was made";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_NE(std::string(e.what()).find("照片尺寸过大"), std::string::npos) << e.what();
+  }
+  EXPECT_THROW(resize_to_spec(img, PhotoSpec(QStringLiteral("巨幅"), 1, 1, 300, std::pair{20000, 20000})),
+               std::invalid_argument);
+  EXPECT_EQ(resize_to_spec(img, PhotoSpec(QStringLiteral("A3"), 297, 420)).size(), cv::Size(3508, 4961));
 }
 
 TEST(ResizeToSpec, CubicToPixelSizeAlways) {

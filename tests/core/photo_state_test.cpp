@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -372,6 +374,31 @@ TEST(ImageState, FailedCropLeavesTheSlotAsItWas) {
   EXPECT_EQ(st.crop_region().data, region.data);
   EXPECT_EQ(st.background_applied().data, applied.data);
   EXPECT_FALSE(st.beautify().blemish_mask.empty());
+}
+
+TEST(ImageState, NonFiniteAnglesChangeNothing) {
+  ImageState st;
+  st.set_original(cv::Mat(40, 30, CV_8UC3, cv::Scalar(9, 9, 9)));
+  st.rotate_original(5.0);
+  for (const double bad :
+       {std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()})
+    st.rotate_original(bad);
+  EXPECT_EQ(st.active().rotate_angle, 5.0);
+
+  st.face.angle = [](const cv::Mat&) { return std::optional<double>(std::nan("")); };
+  EXPECT_FALSE(st.straighten());
+  EXPECT_EQ(st.active().rotate_angle, 5.0);
+}
+
+TEST(ImageState, PhotosOfOtherDepthsAreScaledOrRefused) {
+  ImageState st;
+  st.set_original(cv::Mat(4, 4, CV_16UC3, cv::Scalar(65535, 32896, 0)));
+  ASSERT_EQ(st.active().original.type(), CV_8UC3);
+  EXPECT_EQ(st.active().original.at<cv::Vec3b>(0, 0), cv::Vec3b(255, 128, 0));
+
+  EXPECT_THROW(st.set_original(cv::Mat(4, 4, CV_32FC3, cv::Scalar(0.5)), 1), std::invalid_argument);
+  EXPECT_EQ(st.active_index, 0);
+  EXPECT_TRUE(st.slot_list[1].original.empty());
 }
 
 }  // namespace

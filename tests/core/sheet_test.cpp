@@ -208,5 +208,11 @@ TEST(DashedLine, Dashes) {
   }
 }
 
+TEST(SheetLayout, PaperBeyondThePixelLimitIsRefused) {
+  const cv::Mat photo(413, 295, CV_8UC3, cv::Scalar(1, 2, 3));
+  const PhotoSpec one_inch(QStringLiteral("一寸"), 25, 35);
+  EXPECT_THROW(layout_photos(photo, one_inch, PaperSpec(QStringLiteral("十米"), 10000, 10000)), std::invalid_argument);
+}
+
 }  // namespace
 }  // namespace tessaly

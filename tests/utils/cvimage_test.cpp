@@ -1,6 +1,7 @@
 #include "app/utils/cvimage.h"
 
 #include "app/platform/fonts.h"
+#include "support/file_size_limit.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
@@ -13,8 +14,6 @@
 #include <QFontMetrics>
 #include <QTemporaryDir>
 
-#include <sys/resource.h>
-#include <csignal>
 #include <stdexcept>
 
 namespace tessaly {
@@ -196,26 +195,6 @@ TEST_F(CvImageFiles, ExtensionComesFromTheLastDotOfThePath) {
   EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("空图.png"))));
 }
 
-// While the limit is set, writing past `bytes` fails with EFBIG instead of raising SIGXFSZ.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &old_);
-    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit lim = old_;
-    lim.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &lim);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &old_);
-    std::signal(SIGXFSZ, old_handler_);
-  }
-
- private:
-  rlimit old_{};
-  void (*old_handler_)(int) = nullptr;
-};
-
 TEST_F(CvImageFiles, FailedWriteKeepsTheOldFile) {
   const QString target = path(QStringLiteral("存档.png"));
   ASSERT_TRUE(imwrite_unicode(target, cv::Mat(4, 4, CV_8UC3, cv::Scalar(1, 2, 3))));
@@ -225,7 +204,7 @@ TEST_F(CvImageFiles, FailedWriteKeepsTheOldFile) {
   cv::randu(noisy, 0, 256);
   bool written = true;
   {
-    FileSizeLimit limit(static_cast<rlim_t>(old_bytes.size()) + 4096);
+    test::FileSizeLimit limit(static_cast<rlim_t>(old_bytes.size()) + 4096);
     written = imwrite_unicode(target, noisy);
   }
   EXPECT_FALSE(written);
@@ -476,7 +455,98 @@ TEST(IdPhotoJpeg, ResultHasTheRequestedSizeForEveryInputKind) {
   }
   const cv::Mat white = cv::imdecode(export_id_photo_jpeg(bgra, {358, 441}), cv::IMREAD_UNCHANGED);
   EXPECT_GE(cv::mean(white)[0], 254.0);
-  EXPECT_THROW(export_id_photo_jpeg(grey, {0, 441}), cv::Exception);
+}
+
+}  // namespace
+}  // namespace tessaly
+
+// ---- Hostile files.
+
+namespace tessaly {
+namespace {
+
+class HostileFiles : public ::testing::Test {
+ protected:
+  QTemporaryDir dir_;
+  QString write(const QString& name, const std::vector<uchar>& bytes) {
+    const QString p = dir_.filePath(name);
+    QFile f(p);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+    return p;
+  }
+};
+
+// Writes a big-endian 16- or 32-bit number.
+void put_be(std::vector<uchar>& b, std::size_t at, std::uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) b[at + i] = uchar(v >> (8 * (bytes - 1 - i)));
+}
+
+TEST_F(HostileFiles, HeadersClaimingHugePicturesAreRefusedUndecoded) {
+  const cv::Mat small(8, 8, CV_8UC3, cv::Scalar(10, 20, 30));
+  std::vector<uchar> png, jpg;
+  ASSERT_TRUE(cv::imencode(".png", small, png));
+  ASSERT_TRUE(cv::imencode(".jpg", small, jpg));
+  put_be(png, 16, 80000, 4);  // IHDR width, height: 80000 x 60000 = 4.8 gigapixels
+  put_be(png, 20, 60000, 4);
+  std::size_t sof = 2;  // walk to the frame header
+  while (!(jpg[sof] == 0xFF && jpg[sof + 1] == 0xC0)) sof += 2 + (jpg[sof + 2] << 8 | jpg[sof + 3]);
+  put_be(jpg, sof + 5, 20000, 2);  // height, width: 30000 x 20000 = 600 megapixels
+  put_be(jpg, sof + 7, 30000, 2);
+
+  for (const auto& [name, bytes] :
+       {std::pair{QStringLiteral("炸弹.png"), png}, std::pair{QStringLiteral("炸弹.jpg"), jpg}}) {
+    QString error;
+    EXPECT_TRUE(imread_unicode(write(name, bytes), &error).empty()) << name.toStdString();
+    EXPECT_TRUE(error.contains(QStringLiteral("图片尺寸过大"))) << error.toStdString();
+  }
+}
+
+TEST_F(HostileFiles, BrokenJpegIsRefusedNotSmearedGrey) {
+  cv::Mat img(240, 320, CV_8UC3);
+  cv::randu(img, 0, 256);
+  std::vector<uchar> jpg;
+  ASSERT_TRUE(cv::imencode(".jpg", img, jpg));
+  std::vector<uchar> garbled = jpg;
+  for (std::size_t i = jpg.size() / 2; i < jpg.size() / 2 + 300; ++i) garbled[i] = uchar(i * 37);
+  const std::vector<std::vector<uchar>> broken = {
+      {jpg.begin(), jpg.begin() + jpg.size() / 2}, {jpg.begin(), jpg.begin() + jpg.size() * 9 / 10}, garbled};
+  for (std::size_t i = 0; i < broken.size(); ++i) {
+    QString error;
+    EXPECT_TRUE(imread_unicode(write(QStringLiteral("坏%1.jpg").arg(i), broken[i]), &error).empty()) << i;
+    EXPECT_EQ(error, QStringLiteral("图片文件不完整或已损坏")) << i;
+  }
+  QString error;
+  EXPECT_FALSE(imread_unicode(write(QStringLiteral("好.jpg"), jpg), &error).empty());
+  EXPECT_TRUE(error.isNull());
+}
+
+TEST_F(HostileFiles, SixteenBitPicturesAreScaledWhereEightBitsAreWritten) {
+  cv::Mat deep(20, 30, CV_16UC3, cv::Scalar(65535, 32896, 0));  // 32896 = 128 * 257
+  const QString png = dir_.filePath(QStringLiteral("深.png"));
+  ASSERT_TRUE(imwrite_unicode(png, deep));
+  EXPECT_EQ(imread_unicode(png).depth(), CV_16U);  // kept as stored
+
+  const QString jpg = dir_.filePath(QStringLiteral("深.jpg"));
+  ASSERT_TRUE(imwrite_unicode(jpg, deep));
+  const cv::Scalar mean = cv::mean(imread_unicode(jpg));
+  EXPECT_NEAR(mean[0], 255, 2);
+  EXPECT_NEAR(mean[1], 128, 2);
+  EXPECT_NEAR(mean[2], 0, 2);
+
+  const std::vector<uchar> doc = export_id_photo_jpeg(deep, {358, 441});
+  ASSERT_FALSE(doc.empty());
+  EXPECT_NEAR(cv::mean(cv::imdecode(doc, cv::IMREAD_COLOR))[1], 128, 2);
+
+  EXPECT_FALSE(imwrite_unicode(dir_.filePath(QStringLiteral("浮点.jpg")), cv::Mat(4, 4, CV_32FC3, cv::Scalar(0.5))));
+}
+
+TEST(DocumentJpeg, RequestsItCannotMeetGiveNothing) {
+  const cv::Mat img(100, 80, CV_8UC3, cv::Scalar(1, 2, 3));
+  EXPECT_TRUE(export_id_photo_jpeg(img, {0, 441}).empty());
+  EXPECT_TRUE(export_id_photo_jpeg(img, {358, -1}).empty());
+  EXPECT_TRUE(export_id_photo_jpeg(cv::Mat(100, 80, CV_8UC2, cv::Scalar(1, 2)), {358, 441}).empty());
+  EXPECT_TRUE(export_id_photo_jpeg(cv::Mat(100, 80, CV_32FC3, cv::Scalar(0.5)), {358, 441}).empty());
 }
 
 }  // namespace

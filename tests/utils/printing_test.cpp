@@ -1,5 +1,7 @@
 #include "app/utils/printing.h"
 
+#include "support/file_size_limit.h"
+
 #include <gtest/gtest.h>
 
 #include <opencv2/imgcodecs.hpp>
@@ -249,6 +251,28 @@ TEST(Printing, FullPageWithinOnePixel) {
   EXPECT_FALSE(_fills_page(1205, 1793, 1205, 1795));
   EXPECT_EQ(_pick_orientation(10, 10), QPageLayout::Portrait);
   EXPECT_EQ(_pick_orientation(11, 10), QPageLayout::Landscape);
+}
+
+TEST(Printing, PaperWithoutASizeIsRefused) {
+  PdfPrinting sys;
+  const PrintResult r = sys.print(quadrant_image(100, 150), PaperSpec(QStringLiteral("空"), 0, 0));
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.message, QStringLiteral("打印出错：相纸 空 的尺寸无效"));
+  EXPECT_EQ(sys.dialogs, 0);
+}
+
+TEST(Printing, OutputCutShortByAFullDiskIsAnError) {
+  PdfPrinting sys;
+  cv::Mat noisy(1500, 1000, CV_8UC3);
+  cv::randu(noisy, 0, 256);  // compresses badly: far beyond the limit below
+  PrintResult r;
+  {
+    test::FileSizeLimit limit(64 * 1024);
+    r = sys.print(noisy);
+  }
+  EXPECT_FALSE(r.ok);
+  EXPECT_TRUE(r.message.startsWith(QStringLiteral("打印出错："))) << r.message.toStdString();
+  EXPECT_TRUE(r.message.endsWith(QStringLiteral("未能完成打印任务"))) << r.message.toStdString();
 }
 
 }  // namespace
