@@ -135,10 +135,10 @@ void fold_dequantize(const std::string& path, const fb::Operator& op, std::vecto
   dst.is_const = true;
 }
 
-constexpr std::size_t kAlign = 16;  // floats: 64-byte boundaries
+constexpr std::size_t ALIGN = 16;  // floats: 64-byte boundaries
 
 std::size_t aligned(std::size_t n) {
-  return (n + kAlign - 1) / kAlign * kAlign;
+  return (n + ALIGN - 1) / ALIGN * ALIGN;
 }
 
 struct Interval {

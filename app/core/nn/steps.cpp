@@ -157,7 +157,7 @@ Step conv_like(OpReader& r, bool depthwise, float* const* scratch) {
   if (depthwise) {
     const auto* o = r.options(r.op().builtin_options_as_DepthwiseConv2DOptions());
     r.require(filter->shape[0] == 1 && filter->shape[3] == is.c, "only a depth multiplier of 1 is supported");
-    r.require(kh * kw <= ops::kMaxDepthwiseTaps, "depthwise window too large");
+    r.require(kh * kw <= ops::MAX_DEPTHWISE_TAPS, "depthwise window too large");
     out_c = is.c;
     stride_h = o->stride_h(), stride_w = o->stride_w();
     dil_h = o->dilation_h_factor(), dil_w = o->dilation_w_factor();

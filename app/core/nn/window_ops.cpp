@@ -113,16 +113,16 @@ void depthwise_conv2d(const float* in, Shape4 is, const float* filter, int kh, i
   const int rows = os.n * os.h;
   // Taps of a window wholly inside the input, relative to its first tap.
   const int all = kh * kw;
-  std::ptrdiff_t offsets[kMaxDepthwiseTaps];
-  const float* weights[kMaxDepthwiseTaps];
+  std::ptrdiff_t offsets[MAX_DEPTHWISE_TAPS];
+  const float* weights[MAX_DEPTHWISE_TAPS];
   for (int ky = 0, t = 0; ky < kh; ++ky)
     for (int kx = 0; kx < kw; ++kx, ++t) {
       offsets[t] = (std::ptrdiff_t(ky) * p.dilation_h * is.w + std::ptrdiff_t(kx) * p.dilation_w) * c;
       weights[t] = filter + std::size_t(t) * c;
     }
   for_rows(rows, double(os.size()) * kh * kw, [&](int r0, int r1) {
-    const float* taps_in[kMaxDepthwiseTaps];
-    const float* taps_w[kMaxDepthwiseTaps];
+    const float* taps_in[MAX_DEPTHWISE_TAPS];
+    const float* taps_w[MAX_DEPTHWISE_TAPS];
     for (int r = r0; r < r1; ++r) {
       const int n = r / os.h, oy = r % os.h;
       const int y0 = oy * p.stride_h - p.pad_top;
@@ -169,7 +169,7 @@ ConvWeights pack_transpose_conv_weights(const float* filter, int out_channels, i
 std::size_t transpose_conv2d_scratch_size(Shape4 is, const ConvWeights& w) {
   const std::size_t cols = std::size_t(w.out_channels) * w.kh * w.kw;
   // Taps of every input pixel, then zero bias for the product.
-  return is.size() / is.c * cols + (cols + simd::kPanel - 1) / simd::kPanel * simd::kPanel;
+  return is.size() / is.c * cols + (cols + simd::PANEL - 1) / simd::PANEL * simd::PANEL;
 }
 
 void transpose_conv2d_bias(const float* in, Shape4 is, const ConvWeights& w, float* out, Shape4 os,
@@ -179,7 +179,7 @@ void transpose_conv2d_bias(const float* in, Shape4 is, const ConvWeights& w, flo
   const int pixels = is.n * is.h * is.w;
   float* taps = scratch;
   float* zero = scratch + std::size_t(pixels) * cols;
-  std::fill(zero, zero + (cols + simd::kPanel - 1) / simd::kPanel * simd::kPanel, 0.f);
+  std::fill(zero, zero + (cols + simd::PANEL - 1) / simd::PANEL * simd::PANEL, 0.f);
   const int blocks = (pixels + 3) / 4;
   for_rows(blocks, double(pixels) * cols * is.c, [&](int b0, int b1) {
     const int r0 = b0 * 4, r1 = std::min(b1 * 4, pixels);
