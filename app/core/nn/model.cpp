@@ -33,6 +33,10 @@ std::size_t element_count(const std::vector<int>& shape) {
   return n;
 }
 
+std::size_t TensorSlot::elements() const {
+  return element_count(shape);
+}
+
 namespace {
 
 [[noreturn]] void fail(const std::string& path, const std::string& message) {
@@ -204,8 +208,7 @@ Model::Model(const std::string& path) : impl_(std::make_unique<Impl>()) {
     for (const fb::Operator* op : *graph.operators()) {
       if (!codes || op->opcode_index() >= codes->size()) fail(path, "unknown operator code");
       const fb::OperatorCode& code = *codes->Get(op->opcode_index());
-      const int builtin = std::max<int>(code.deprecated_builtin_code(), code.builtin_code());
-      if (builtin == fb::BuiltinOperator_DEQUANTIZE) {
+      if (builtin_code(code) == fb::BuiltinOperator_DEQUANTIZE) {
         fold_dequantize(path, *op, m.tensors);
         continue;
       }
