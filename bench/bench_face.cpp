@@ -21,19 +21,19 @@
 
 namespace {
 
-constexpr int kRuns = 10;
+constexpr int RUNS = 10;
 
 template <class Fn>
 double median_ms(Fn fn) {
   fn();  // warm-up
   std::vector<double> ms;
-  for (int i = 0; i < kRuns; ++i) {
+  for (int i = 0; i < RUNS; ++i) {
     const auto t0 = std::chrono::steady_clock::now();
     fn();
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   }
   std::sort(ms.begin(), ms.end());
-  return (ms[kRuns / 2 - 1] + ms[kRuns / 2]) / 2;
+  return (ms[RUNS / 2 - 1] + ms[RUNS / 2]) / 2;
 }
 
 std::string json_string(const std::string& s) {

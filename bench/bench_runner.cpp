@@ -28,17 +28,17 @@
 
 namespace {
 
-constexpr int kSize = 128;
-constexpr int kRuns = 50;
-constexpr int kWarmup = 5;
+constexpr int INPUT_SIZE = 128;
+constexpr int RUNS = 50;
+constexpr int WARMUP = 5;
 
-const std::string kRoot = TESSALY_SRC_ROOT;
-const std::string kOurs = kRoot + "/assets/models/face_detection_short_range.tflite";
-const std::string kOnnx = kRoot + "/assets/models/bench/face_detection_front_128x128_barracuda.onnx";
+const std::string SRC_ROOT = TESSALY_SRC_ROOT;
+const std::string OURS_MODEL = SRC_ROOT + "/assets/models/face_detection_short_range.tflite";
+const std::string ONNX_MODEL = SRC_ROOT + "/assets/models/bench/face_detection_front_128x128_barracuda.onnx";
 
 std::string face_path() {
   const char* env = std::getenv("TESSALY_TESTDATA");
-  const std::string dir = env && *env ? env : kRoot + "/tests/data";
+  const std::string dir = env && *env ? env : SRC_ROOT + "/tests/data";
   return dir + "/portraits/astronaut.png";
 }
 
@@ -51,14 +51,14 @@ double median(std::vector<double> v) {
 // machine load.
 template <class F, class G>
 std::pair<double, double> median_ms(F&& f, G&& g) {
-  for (int i = 0; i < kWarmup; ++i) f(), g();
+  for (int i = 0; i < WARMUP; ++i) f(), g();
   std::vector<double> a, b;
   auto time = [](auto&& job) {
     const auto t0 = std::chrono::steady_clock::now();
     job();
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   };
-  for (int i = 0; i < kRuns; ++i) {
+  for (int i = 0; i < RUNS; ++i) {
     a.push_back(time(f));
     b.push_back(time(g));
   }
@@ -71,13 +71,13 @@ cv::Mat detector_input(const std::string& path) {
   if (bgr.empty()) return {};
   cv::Mat rgb;
   cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
-  const double s = double(kSize) / std::max(rgb.cols, rgb.rows);
+  const double s = double(INPUT_SIZE) / std::max(rgb.cols, rgb.rows);
   const int w = std::max(1, int(std::lround(rgb.cols * s)));
   const int h = std::max(1, int(std::lround(rgb.rows * s)));
   cv::Mat resized;
   cv::resize(rgb, resized, {w, h}, 0, 0, cv::INTER_AREA);
-  cv::Mat box(kSize, kSize, CV_8UC3, cv::Scalar::all(0));
-  resized.copyTo(box(cv::Rect((kSize - w) / 2, (kSize - h) / 2, w, h)));
+  cv::Mat box(INPUT_SIZE, INPUT_SIZE, CV_8UC3, cv::Scalar::all(0));
+  resized.copyTo(box(cv::Rect((INPUT_SIZE - w) / 2, (INPUT_SIZE - h) / 2, w, h)));
   cv::Mat f;
   box.convertTo(f, CV_32FC3, 1.0 / 127.5, -1.0);
   return f;
@@ -88,7 +88,7 @@ struct Outputs {
 };
 
 Outputs run_ours(tessaly::nn::Model& m, const cv::Mat& input) {
-  std::memcpy(m.input(0), input.ptr<float>(), sizeof(float) * kSize * kSize * 3);
+  std::memcpy(m.input(0), input.ptr<float>(), sizeof(float) * INPUT_SIZE * INPUT_SIZE * 3);
   m.run();
   const float* s = m.output(m.output_index("classificators"));
   const float* b = m.output(m.output_index("regressors"));
@@ -97,7 +97,7 @@ Outputs run_ours(tessaly::nn::Model& m, const cv::Mat& input) {
 
 // The ONNX network splits its outputs by feature map: 16x16x2 anchors, then 8x8x6.
 Outputs run_dnn(cv::dnn::Net& net, const cv::Mat& input) {
-  const int dims[] = {1, kSize, kSize, 3};
+  const int dims[] = {1, INPUT_SIZE, INPUT_SIZE, 3};
   net.setInput(cv::Mat(4, dims, CV_32F, const_cast<float*>(input.ptr<float>())));
   std::vector<cv::Mat> outs;
   net.forward(outs, std::vector<cv::String>{"Identity:0", "Identity_1:0", "Identity_2:0", "Identity_3:0"});
@@ -130,16 +130,16 @@ int main(int argc, char** argv) {
 
   cv::dnn::Net net;
   try {
-    net = cv::dnn::readNetFromONNX(kOnnx);
+    net = cv::dnn::readNetFromONNX(ONNX_MODEL);
   } catch (const cv::Exception&) {
-    std::fprintf(stderr, "bench_runner: %s is missing; run scripts/fetch_models.sh --bench\n", kOnnx.c_str());
+    std::fprintf(stderr, "bench_runner: %s is missing; run scripts/fetch_models.sh --bench\n", ONNX_MODEL.c_str());
     return 1;
   }
   net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
   net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
-  tessaly::nn::Model ours(kOurs);
+  tessaly::nn::Model ours(OURS_MODEL);
 
-  cv::Mat noise(kSize, kSize, CV_32FC3);
+  cv::Mat noise(INPUT_SIZE, INPUT_SIZE, CV_32FC3);
   cv::RNG(20240611).fill(noise, cv::RNG::UNIFORM, -1.0, 1.0);
   const auto [ours_ms, dnn_ms] = median_ms([&] { run_ours(ours, noise); }, [&] { run_dnn(net, noise); });
 

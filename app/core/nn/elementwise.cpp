@@ -1,11 +1,15 @@
-// Element-wise operators: activations and broadcasting binary operators.
+// Element-wise operators: activations and broadcasting binary operators,
+// with the set-up of ADD, MUL, PRELU, RELU, HARD_SWISH and LOGISTIC.
 
 #include "app/core/nn/kernels/simd_kernels.h"
+#include "app/core/nn/operators.h"
 #include "app/core/nn/ops.h"
 
 #include <Eigen/Core>
 
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 namespace tessaly::nn::ops {
 
@@ -127,3 +131,58 @@ void unary(UnaryOp op, const float* in, float* out, std::size_t count) {
 }
 
 }  // namespace tessaly::nn::ops
+
+namespace tessaly::nn {
+
+namespace {
+
+using ops::Shape4;
+
+Step set_up_binary(OpReader& r, ops::BinaryOp kind) {
+  r.expect_counts(2, 2, 1);
+  TensorSlot* a = r.input(0);
+  TensorSlot* b = r.input(1);
+  TensorSlot* out = r.output(0);
+  ops::Activation act = ops::Activation::None;
+  if (kind == ops::BinaryOp::Add)
+    act = r.activation(r.options(r.op().builtin_options_as_AddOptions())->fused_activation_function());
+  else if (kind == ops::BinaryOp::Mul)
+    act = r.activation(r.options(r.op().builtin_options_as_MulOptions())->fused_activation_function());
+  const Shape4 as = r.shape4(a), bs = r.shape4(b);
+  const std::vector<int> ad = dims_of(as), bd = dims_of(bs);
+  std::vector<int> od(4);
+  for (int i = 0; i < 4; ++i) {
+    r.require(ad[i] == bd[i] || ad[i] == 1 || bd[i] == 1, "shapes do not broadcast");
+    od[i] = std::max(ad[i], bd[i]);
+  }
+  const Shape4 os = r.shape4(out);
+  r.require(dims_of(os) == od, "output shape does not match the broadcast shape");
+  return r.finish([=] { ops::binary(kind, a->data, as, b->data, bs, out->data, os, act); });
+}
+
+Step set_up_unary(OpReader& r, ops::UnaryOp kind) {
+  r.expect_counts(1, 1, 1);
+  TensorSlot* in = r.input(0);
+  TensorSlot* out = r.output(0);
+  r.expect_shape(out, in->shape);
+  const std::size_t n = in->elements();
+  return r.finish([=] { ops::unary(kind, in->data, out->data, n); });
+}
+
+}  // namespace
+
+std::vector<OperatorEntry> elementwise_operators() {
+  return {
+      {fb::BuiltinOperator_ADD, nullptr, ANY_VERSION, [](OpReader& r) { return set_up_binary(r, ops::BinaryOp::Add); }},
+      {fb::BuiltinOperator_MUL, nullptr, ANY_VERSION, [](OpReader& r) { return set_up_binary(r, ops::BinaryOp::Mul); }},
+      {fb::BuiltinOperator_PRELU, nullptr, ANY_VERSION,
+       [](OpReader& r) { return set_up_binary(r, ops::BinaryOp::Prelu); }},
+      {fb::BuiltinOperator_RELU, nullptr, ANY_VERSION, [](OpReader& r) { return set_up_unary(r, ops::UnaryOp::Relu); }},
+      {fb::BuiltinOperator_HARD_SWISH, nullptr, ANY_VERSION,
+       [](OpReader& r) { return set_up_unary(r, ops::UnaryOp::HardSwish); }},
+      {fb::BuiltinOperator_LOGISTIC, nullptr, ANY_VERSION,
+       [](OpReader& r) { return set_up_unary(r, ops::UnaryOp::Logistic); }},
+  };
+}
+
+}  // namespace tessaly::nn

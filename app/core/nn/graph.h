@@ -1,6 +1,6 @@
 #pragma once
-// Internal to the runner: the tensors of a loaded model and the prepared
-// step of each operator.
+// Internal to the runner: the tensors of a loaded model, the prepared step of
+// each operator, and the operator codes of the file.
 
 // flexbuffers' number parsing otherwise needs the flatbuffers library.
 #ifndef FLATBUFFERS_LOCALE_INDEPENDENT
@@ -33,13 +33,17 @@ struct Step {
   std::size_t scratch = 0;         // floats of shared working memory needed
 };
 
-// Checks one operator against its tensors and prepares its step. `scratch`
-// points at the shared working memory once it exists. Throws
-// std::runtime_error naming the operator when it is unknown or malformed.
-Step build_step(const fb::Operator& op, const fb::OperatorCode& code, int op_index, std::vector<TensorSlot>& tensors,
-                float* const* scratch);
+// The built-in operator of a code (BuiltinOperator_CUSTOM for a custom one).
+int builtin_code(const fb::OperatorCode& code);
 
 // Operator name for messages: the builtin name or the custom code.
 std::string operator_name(const fb::OperatorCode& code);
+
+// Checks one operator against its tensors and prepares its step through the
+// operator table (operators.h). `scratch` points at the shared working memory
+// once it exists. Throws std::runtime_error naming the operator when it is
+// unknown or malformed.
+Step build_step(const fb::Operator& op, const fb::OperatorCode& code, int op_index, std::vector<TensorSlot>& tensors,
+                float* const* scratch);
 
 }  // namespace tessaly::nn

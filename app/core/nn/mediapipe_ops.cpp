@@ -1,8 +1,12 @@
 // MediaPipe's custom operators of the face landmark model (version 2 of
 // each): a crop matrix from landmarks, an affine bilinear resampling of a
-// feature map by that matrix, and the matrix applied to landmarks.
+// feature map by that matrix, and the matrix applied to landmarks; with the
+// set-up of each.
 
+#include "app/core/nn/operators.h"
 #include "app/core/nn/ops.h"
+
+#include <flatbuffers/flexbuffers.h>
 
 #include <algorithm>
 #include <cmath>
@@ -94,3 +98,99 @@ void transform_landmarks(const float* in, int count, int dims, const float* matr
 }
 
 }  // namespace tessaly::nn::ops
+
+namespace tessaly::nn {
+
+namespace {
+
+using ops::Shape4;
+
+// Elements of the row-major 4x4 matrices these operators pass between them.
+constexpr std::size_t MATRIX_ELEMENTS = 16;
+// Values per landmark in Landmarks2TransformMatrix's input: x, y, z.
+constexpr int LANDMARK_VALUES = 3;
+
+flexbuffers::Map custom_map(OpReader& r) {
+  const auto* bytes = r.op().custom_options();
+  r.require(bytes && bytes->size() > 0, "missing custom options");
+  r.require(flexbuffers::VerifyBuffer(bytes->data(), bytes->size()), "malformed custom options");
+  const auto root = flexbuffers::GetRoot(bytes->data(), bytes->size());
+  r.require(root.IsMap(), "malformed custom options");
+  return root.AsMap();
+}
+
+Step set_up_landmarks_to_transform_matrix(OpReader& r) {
+  r.expect_counts(1, 1, 1);
+  TensorSlot* in = r.input(0);
+  TensorSlot* out = r.output(0);
+  r.require(!in->shape.empty() && in->shape.back() == LANDMARK_VALUES, "expects landmarks of three values");
+  const int count = int(in->elements() / LANDMARK_VALUES);
+  r.expect_elements(out, MATRIX_ELEMENTS);
+  const auto m = custom_map(r);
+  ops::LandmarksToMatrixParams p;
+  const auto indices = m["subset_idxs"];
+  if (indices.IsTypedVector()) {
+    const auto v = indices.AsTypedVector();
+    for (std::size_t i = 0; i < v.size(); ++i) p.subset.push_back(v[i].AsInt32());
+  } else {
+    const auto v = indices.AsVector();
+    for (std::size_t i = 0; i < v.size(); ++i) p.subset.push_back(v[i].AsInt32());
+  }
+  p.left_rotation_idx = m["left_rotation_idx"].AsInt32();
+  p.right_rotation_idx = m["right_rotation_idx"].AsInt32();
+  p.target_rotation_radians = m["target_rotation_radians"].AsFloat();
+  p.output_height = m["output_height"].AsInt32();
+  p.output_width = m["output_width"].AsInt32();
+  p.scale_x = m["scale_x"].AsFloat();
+  p.scale_y = m["scale_y"].AsFloat();
+  auto valid = [&](int i) { return i >= 0 && i < count; };
+  r.require(!p.subset.empty() && std::all_of(p.subset.begin(), p.subset.end(), valid) && valid(p.left_rotation_idx) &&
+                valid(p.right_rotation_idx),
+            "landmark index out of range");
+  r.require(p.output_height > 0 && p.output_width > 0 && p.scale_x > 0 && p.scale_y > 0,
+            "invalid output size or scale");
+  return r.finish([=] { ops::landmarks_to_transform_matrix(in->data, count, p, out->data); });
+}
+
+Step set_up_transform_tensor_bilinear(OpReader& r) {
+  r.expect_counts(2, 2, 1);
+  TensorSlot* in = r.input(0);
+  TensorSlot* matrix = r.input(1);
+  TensorSlot* out = r.output(0);
+  r.require(in->shape.size() == 4 && in->shape[0] == 1, "expects one 4-D input");
+  r.expect_elements(matrix, MATRIX_ELEMENTS);
+  const auto m = custom_map(r);
+  const int oh = m["output_height"].AsInt32(), ow = m["output_width"].AsInt32();
+  r.require(oh > 0 && ow > 0, "invalid output size");
+  const Shape4 is = r.shape4(in);
+  r.expect_shape(out, {1, oh, ow, is.c});
+  const Shape4 os = r.shape4(out);
+  return r.finish([=] { ops::transform_tensor_bilinear(in->data, is, matrix->data, out->data, os); });
+}
+
+Step set_up_transform_landmarks(OpReader& r) {
+  r.expect_counts(2, 2, 1);
+  TensorSlot* in = r.input(0);
+  TensorSlot* matrix = r.input(1);
+  TensorSlot* out = r.output(0);
+  r.require(!in->shape.empty() && (in->shape.back() == 2 || in->shape.back() == 3),
+            "expects landmarks of two or three values");
+  r.expect_elements(matrix, MATRIX_ELEMENTS);
+  r.expect_shape(out, in->shape);
+  const int dims = in->shape.back();
+  const int count = int(in->elements() / dims);
+  return r.finish([=] { ops::transform_landmarks(in->data, count, dims, matrix->data, out->data); });
+}
+
+}  // namespace
+
+// Only version 2 of each: the one the face landmark model was built with.
+std::vector<OperatorEntry> mediapipe_operators() {
+  return {
+      {fb::BuiltinOperator_CUSTOM, "Landmarks2TransformMatrix", 2, set_up_landmarks_to_transform_matrix},
+      {fb::BuiltinOperator_CUSTOM, "TransformTensorBilinear", 2, set_up_transform_tensor_bilinear},
+      {fb::BuiltinOperator_CUSTOM, "TransformLandmarks", 2, set_up_transform_landmarks},
+  };
+}
+
+}  // namespace tessaly::nn

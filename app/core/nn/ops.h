@@ -52,8 +52,8 @@ void conv2d(const float* in, Shape4 is, const ConvWeights& w, float* out, Shape4
             float* scratch);
 
 // Depthwise convolution with depth multiplier 1; filter is [1, KH, KW, C],
-// at most kMaxDepthwiseTaps taps.
-constexpr int kMaxDepthwiseTaps = 64;
+// at most MAX_DEPTHWISE_TAPS taps.
+constexpr int MAX_DEPTHWISE_TAPS = 64;
 void depthwise_conv2d(const float* in, Shape4 is, const float* filter, int kh, int kw, const float* bias, float* out,
                       Shape4 os, const WindowParams& p);
 

@@ -12,7 +12,7 @@ namespace tessaly::nn {
 
 // Multiply-adds below which a layer stays on the calling thread: under about
 // a tenth of a millisecond of work the hand-off costs more than it saves.
-constexpr double kParallelMinWork = 250000.0;
+constexpr double PARALLEL_MIN_WORK = 250000.0;
 
 // True while a LayersOnThisThread of the calling thread lives.
 inline bool& layers_on_this_thread() {
@@ -49,7 +49,7 @@ class RowRangeBody : public cv::ParallelLoopBody {
 template <class F>
 void for_rows(int rows, double work, const F& f) {
   const int threads = cv::getNumThreads();
-  if (rows <= 1 || threads <= 1 || work < kParallelMinWork || layers_on_this_thread()) {
+  if (rows <= 1 || threads <= 1 || work < PARALLEL_MIN_WORK || layers_on_this_thread()) {
     f(0, rows);
     return;
   }

@@ -1,13 +1,17 @@
 // Data-movement and reduction operators: mean, zero padding, concatenation,
-// strided slice and bilinear resize.
+// strided slice and bilinear resize, with the set-up of those operators and
+// of RESHAPE.
 
+#include "app/core/nn/operators.h"
 #include "app/core/nn/ops.h"
 #include "app/core/nn/parallel.h"
 
 #include <Eigen/Core>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace tessaly::nn::ops {
@@ -144,3 +148,176 @@ void resize_bilinear(const float* in, Shape4 is, float* out, Shape4 os, bool ali
 }
 
 }  // namespace tessaly::nn::ops
+
+namespace tessaly::nn {
+
+namespace {
+
+using ops::Shape4;
+
+// Bounds on sizes read from a file, far above any real network's, so that
+// the shapes computed from them cannot overflow an int.
+constexpr std::int64_t MAX_PADDING = 1 << 20;        // samples added on one side
+constexpr std::int64_t MAX_RESIZE_EXTENT = 1 << 16;  // output height or width
+constexpr int MAX_CONCATENATED_INPUTS = 1 << 16;
+
+// Axis of a rank-`rank` tensor in its right-aligned 4-D form.
+int axis4(OpReader& r, std::int64_t axis, int rank) {
+  if (axis < 0) axis += rank;
+  r.require(axis >= 0 && axis < rank, "axis out of range");
+  return int(axis) + 4 - rank;
+}
+
+// RESHAPE: the same values under the output's shape.
+Step set_up_reshape(OpReader& r) {
+  r.expect_counts(1, 2, 1);
+  TensorSlot* in = r.input(0);
+  TensorSlot* out = r.output(0);
+  r.expect_elements(out, in->elements());
+  const std::size_t bytes = in->elements() * sizeof(float);
+  return r.finish([=] { std::memcpy(out->data, in->data, bytes); });
+}
+
+Step set_up_mean(OpReader& r) {
+  r.expect_counts(2, 2, 1);
+  TensorSlot* in = r.input(0);
+  TensorSlot* out = r.output(0);
+  const int rank = int(in->shape.size());
+  const Shape4 is = r.shape4(in);
+  std::array<bool, 4> reduce{};
+  for (std::int64_t a : r.ints(1)) reduce[axis4(r, a, rank)] = true;
+  std::size_t count = 1;
+  const std::vector<int> d = dims_of(is);
+  for (int i = 0; i < 4; ++i)
+    if (!reduce[i]) count *= d[i];
+  r.expect_elements(out, count);
+  return r.finish([=] { ops::mean(in->data, is, reduce, out->data); });
+}
+
+Step set_up_pad(OpReader& r) {
+  r.expect_counts(2, 2, 1);
+  TensorSlot* in = r.input(0);
+  TensorSlot* out = r.output(0);
+  const int rank = int(in->shape.size());
+  const auto& p = r.ints(1);
+  r.require(p.size() == std::size_t(rank) * 2 && rank <= 4, "paddings do not match the input");
+  std::array<std::array<int, 2>, 4> pads{};
+  std::vector<int> expected = in->shape;
+  for (int i = 0; i < rank; ++i) {
+    r.require(p[2 * i] >= 0 && p[2 * i + 1] >= 0 && p[2 * i] < MAX_PADDING && p[2 * i + 1] < MAX_PADDING,
+              "invalid padding");
+    pads[i + 4 - rank] = {int(p[2 * i]), int(p[2 * i + 1])};
+    expected[i] += int(p[2 * i] + p[2 * i + 1]);
+  }
+  r.expect_shape(out, expected);
+  const Shape4 is = r.shape4(in), os = r.shape4(out);
+  return r.finish([=] { ops::pad(in->data, is, pads, out->data, os); });
+}
+
+Step set_up_concatenation(OpReader& r) {
+  r.expect_counts(1, MAX_CONCATENATED_INPUTS, 1);
+  const auto* o = r.options(r.op().builtin_options_as_ConcatenationOptions());
+  TensorSlot* out = r.output(0);
+  const int rank = int(out->shape.size());
+  const int axis = axis4(r, o->axis(), rank);
+  const ops::Activation act = r.activation(o->fused_activation_function());
+  std::vector<TensorSlot*> ins;
+  std::vector<Shape4> shapes;
+  std::vector<int> expected;
+  for (int i = 0; i < r.input_count(); ++i) {
+    TensorSlot* t = r.input(i);
+    r.require(t->shape.size() == std::size_t(rank), "inputs differ in rank");
+    std::vector<int> d = dims_of(r.shape4(t));
+    if (expected.empty()) {
+      expected = d;
+    } else {
+      for (int k = 0; k < 4; ++k) r.require(k == axis || d[k] == expected[k], "inputs differ off the axis");
+      expected[axis] += d[axis];
+    }
+    ins.push_back(t);
+    shapes.push_back(r.shape4(t));
+  }
+  const Shape4 os = r.shape4(out);
+  r.require(dims_of(os) == expected, "output shape does not match the inputs");
+  return r.finish([=, data = std::vector<const float*>(ins.size())]() mutable {
+    for (std::size_t i = 0; i < ins.size(); ++i) data[i] = ins[i]->data;
+    ops::concatenation(data, shapes, axis, out->data, os);
+    ops::apply_activation(out->data, os.size(), act);
+  });
+}
+
+Step set_up_resize_bilinear(OpReader& r) {
+  r.expect_counts(2, 2, 1);
+  const auto* o = r.options(r.op().builtin_options_as_ResizeBilinearOptions());
+  TensorSlot* in = r.input(0);
+  TensorSlot* out = r.output(0);
+  r.require(in->shape.size() == 4, "expects a 4-D input");
+  const auto& size = r.ints(1);
+  r.require(
+      size.size() == 2 && size[0] > 0 && size[1] > 0 && size[0] < MAX_RESIZE_EXTENT && size[1] < MAX_RESIZE_EXTENT,
+      "invalid size");
+  const Shape4 is = r.shape4(in);
+  r.expect_shape(out, {is.n, int(size[0]), int(size[1]), is.c});
+  const Shape4 os = r.shape4(out);
+  const bool align = o->align_corners(), half = o->half_pixel_centers();
+  return r.finish([=] { ops::resize_bilinear(in->data, is, out->data, os, align, half); });
+}
+
+Step set_up_strided_slice(OpReader& r) {
+  r.expect_counts(4, 4, 1);
+  const auto* o = r.options(r.op().builtin_options_as_StridedSliceOptions());
+  r.require(o->ellipsis_mask() == 0 && o->new_axis_mask() == 0, "ellipsis and new-axis masks are not supported");
+  TensorSlot* in = r.input(0);
+  TensorSlot* out = r.output(0);
+  const int rank = int(in->shape.size());
+  const auto &begin = r.ints(1), &end = r.ints(2), &strides = r.ints(3);
+  r.require(rank <= 4 && begin.size() == std::size_t(rank) && end.size() == std::size_t(rank) &&
+                strides.size() == std::size_t(rank),
+            "begin, end and strides must match the input rank");
+  std::array<int, 4> start{0, 0, 0, 0}, step{1, 1, 1, 1};
+  std::array<int, 4> count{1, 1, 1, 1};
+  std::vector<int> expected;
+  for (int i = 0; i < rank; ++i) {
+    const std::int64_t dim = in->shape[i], s = strides[i];
+    r.require(s != 0, "zero stride");
+    auto resolve = [&](std::int64_t v, bool masked, bool is_begin) {
+      if (masked) return is_begin ? (s > 0 ? 0 : dim - 1) : (s > 0 ? dim : -1);
+      if (v < 0) v += dim;
+      return s > 0 ? std::clamp<std::int64_t>(v, 0, dim) : std::clamp<std::int64_t>(v, -1, dim - 1);
+    };
+    const bool shrink = (o->shrink_axis_mask() >> i) & 1;
+    std::int64_t b = resolve(begin[i], (o->begin_mask() >> i) & 1, true);
+    std::int64_t e = o->offset() ? begin[i] + end[i] : end[i];
+    e = resolve(e, (o->end_mask() >> i) & 1, false);
+    if (shrink) {
+      b = begin[i] < 0 ? begin[i] + dim : begin[i];
+      r.require(b >= 0 && b < dim, "shrunk index out of range");
+      e = b + (s > 0 ? 1 : -1);
+    }
+    const std::int64_t n = s > 0 ? (e - b + s - 1) / s : (b - e - s - 1) / -s;
+    const int k = i + 4 - rank;
+    start[k] = int(b);
+    step[k] = int(s);
+    count[k] = int(std::max<std::int64_t>(n, 0));
+    if (!shrink) expected.push_back(count[k]);
+  }
+  r.expect_shape(out, expected);
+  const Shape4 is = r.shape4(in);
+  const Shape4 os{count[0], count[1], count[2], count[3]};
+  return r.finish([=] { ops::strided_slice(in->data, is, start, step, out->data, os); });
+}
+
+}  // namespace
+
+std::vector<OperatorEntry> tensor_operators() {
+  return {
+      {fb::BuiltinOperator_RESHAPE, nullptr, ANY_VERSION, set_up_reshape},
+      {fb::BuiltinOperator_MEAN, nullptr, ANY_VERSION, set_up_mean},
+      {fb::BuiltinOperator_PAD, nullptr, ANY_VERSION, set_up_pad},
+      {fb::BuiltinOperator_CONCATENATION, nullptr, ANY_VERSION, set_up_concatenation},
+      {fb::BuiltinOperator_RESIZE_BILINEAR, nullptr, ANY_VERSION, set_up_resize_bilinear},
+      {fb::BuiltinOperator_STRIDED_SLICE, nullptr, ANY_VERSION, set_up_strided_slice},
+  };
+}
+
+}  // namespace tessaly::nn

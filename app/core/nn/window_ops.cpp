@@ -1,16 +1,20 @@
 // Sliding-window operators: the regular convolution as a matrix product (1x1
 // directly on the NHWC rows, larger kernels through an im2col buffer);
 // depthwise and transposed convolution and max pooling as direct loops
-// vectorised over channels.
+// vectorised over channels. With the set-up of CONV_2D, DEPTHWISE_CONV_2D,
+// MAX_POOL_2D and MediaPipe's Convolution2DTransposeBias.
 
 #include "app/core/nn/kernels/simd_kernels.h"
+#include "app/core/nn/operators.h"
 #include "app/core/nn/ops.h"
 #include "app/core/nn/parallel.h"
 
 #include <Eigen/Core>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 
 namespace tessaly::nn::ops {
 
@@ -113,16 +117,16 @@ void depthwise_conv2d(const float* in, Shape4 is, const float* filter, int kh, i
   const int rows = os.n * os.h;
   // Taps of a window wholly inside the input, relative to its first tap.
   const int all = kh * kw;
-  std::ptrdiff_t offsets[kMaxDepthwiseTaps];
-  const float* weights[kMaxDepthwiseTaps];
+  std::ptrdiff_t offsets[MAX_DEPTHWISE_TAPS];
+  const float* weights[MAX_DEPTHWISE_TAPS];
   for (int ky = 0, t = 0; ky < kh; ++ky)
     for (int kx = 0; kx < kw; ++kx, ++t) {
       offsets[t] = (std::ptrdiff_t(ky) * p.dilation_h * is.w + std::ptrdiff_t(kx) * p.dilation_w) * c;
       weights[t] = filter + std::size_t(t) * c;
     }
   for_rows(rows, double(os.size()) * kh * kw, [&](int r0, int r1) {
-    const float* taps_in[kMaxDepthwiseTaps];
-    const float* taps_w[kMaxDepthwiseTaps];
+    const float* taps_in[MAX_DEPTHWISE_TAPS];
+    const float* taps_w[MAX_DEPTHWISE_TAPS];
     for (int r = r0; r < r1; ++r) {
       const int n = r / os.h, oy = r % os.h;
       const int y0 = oy * p.stride_h - p.pad_top;
@@ -169,7 +173,7 @@ ConvWeights pack_transpose_conv_weights(const float* filter, int out_channels, i
 std::size_t transpose_conv2d_scratch_size(Shape4 is, const ConvWeights& w) {
   const std::size_t cols = std::size_t(w.out_channels) * w.kh * w.kw;
   // Taps of every input pixel, then zero bias for the product.
-  return is.size() / is.c * cols + (cols + simd::kPanel - 1) / simd::kPanel * simd::kPanel;
+  return is.size() / is.c * cols + (cols + simd::PANEL - 1) / simd::PANEL * simd::PANEL;
 }
 
 void transpose_conv2d_bias(const float* in, Shape4 is, const ConvWeights& w, float* out, Shape4 os,
@@ -179,7 +183,7 @@ void transpose_conv2d_bias(const float* in, Shape4 is, const ConvWeights& w, flo
   const int pixels = is.n * is.h * is.w;
   float* taps = scratch;
   float* zero = scratch + std::size_t(pixels) * cols;
-  std::fill(zero, zero + (cols + simd::kPanel - 1) / simd::kPanel * simd::kPanel, 0.f);
+  std::fill(zero, zero + (cols + simd::PANEL - 1) / simd::PANEL * simd::PANEL, 0.f);
   const int blocks = (pixels + 3) / 4;
   for_rows(blocks, double(pixels) * cols * is.c, [&](int b0, int b1) {
     const int r0 = b0 * 4, r1 = std::min(b1 * 4, pixels);
@@ -245,3 +249,144 @@ void max_pool2d(const float* in, Shape4 is, int kh, int kw, float* out, Shape4 o
 }
 
 }  // namespace tessaly::nn::ops
+
+namespace tessaly::nn {
+
+namespace {
+
+using ops::Shape4;
+
+// Words of Convolution2DTransposeBias' options: a raw {padding, stride_w,
+// stride_h} record of 32-bit integers, padding 1 for SAME and 2 for VALID.
+constexpr std::size_t TRANSPOSE_CONV_OPTION_WORDS = 3;
+
+ops::Padding padding(fb::Padding p) {
+  return p == fb::Padding_VALID ? ops::Padding::Valid : ops::Padding::Same;
+}
+
+// CONV_2D and DEPTHWISE_CONV_2D: the same window, different options and
+// weights.
+Step set_up_conv(OpReader& r, bool depthwise) {
+  r.expect_counts(2, 3, 1);
+  TensorSlot* in = r.input(0);
+  TensorSlot* filter = r.input(1);
+  TensorSlot* bias = r.has_input(2) ? r.input(2) : nullptr;
+  TensorSlot* out = r.output(0);
+  r.require(in->shape.size() == 4 && filter->shape.size() == 4, "expects 4-D input and filter");
+  const Shape4 is = r.shape4(in);
+  const int kh = filter->shape[1], kw = filter->shape[2];
+  int out_c = 0, stride_h, stride_w, dil_h, dil_w;
+  fb::Padding pad;
+  ops::Activation act;
+  if (depthwise) {
+    const auto* o = r.options(r.op().builtin_options_as_DepthwiseConv2DOptions());
+    r.require(filter->shape[0] == 1 && filter->shape[3] == is.c, "only a depth multiplier of 1 is supported");
+    r.require(kh * kw <= ops::MAX_DEPTHWISE_TAPS, "depthwise window too large");
+    out_c = is.c;
+    stride_h = o->stride_h(), stride_w = o->stride_w();
+    dil_h = o->dilation_h_factor(), dil_w = o->dilation_w_factor();
+    pad = o->padding();
+    act = r.activation(o->fused_activation_function());
+  } else {
+    const auto* o = r.options(r.op().builtin_options_as_Conv2DOptions());
+    r.require(filter->shape[3] == is.c, "filter depth differs from the input's");
+    out_c = filter->shape[0];
+    stride_h = o->stride_h(), stride_w = o->stride_w();
+    dil_h = o->dilation_h_factor(), dil_w = o->dilation_w_factor();
+    pad = o->padding();
+    act = r.activation(o->fused_activation_function());
+  }
+  r.require(kh > 0 && kw > 0 && stride_h > 0 && stride_w > 0 && dil_h > 0 && dil_w > 0, "invalid window");
+  if (bias) r.expect_elements(bias, std::size_t(out_c));
+  const int oh = ops::window_output_size(padding(pad), is.h, kh, stride_h, dil_h);
+  const int ow = ops::window_output_size(padding(pad), is.w, kw, stride_w, dil_w);
+  r.expect_shape(out, {is.n, oh, ow, out_c});
+  const Shape4 os = r.shape4(out);
+  ops::WindowParams p;
+  p.stride_h = stride_h, p.stride_w = stride_w, p.dilation_h = dil_h, p.dilation_w = dil_w;
+  p.pad_top = ops::window_pad_before(padding(pad), is.h, kh, stride_h, dil_h, oh);
+  p.pad_left = ops::window_pad_before(padding(pad), is.w, kw, stride_w, dil_w, ow);
+  p.act = act;
+  if (depthwise)
+    return r.finish([=] {
+      ops::depthwise_conv2d(in->data, is, filter->data, kh, kw, bias ? bias->data : nullptr, out->data, os, p);
+    });
+  r.require(filter->is_const && (!bias || bias->is_const), "filter and bias must be constant");
+  auto weights = std::make_shared<const ops::ConvWeights>(
+      ops::pack_conv_weights(filter->values.data(), out_c, kh, kw, is.c, bias ? bias->values.data() : nullptr));
+  float* const* scratch = r.scratch();
+  return r.finish([=] { ops::conv2d(in->data, is, *weights, out->data, os, p, *scratch); },
+                  ops::conv2d_scratch_size(is, kh, kw, os, p));
+}
+
+Step set_up_max_pool(OpReader& r) {
+  r.expect_counts(1, 1, 1);
+  const auto* o = r.options(r.op().builtin_options_as_Pool2DOptions());
+  TensorSlot* in = r.input(0);
+  TensorSlot* out = r.output(0);
+  r.require(in->shape.size() == 4, "expects a 4-D input");
+  const Shape4 is = r.shape4(in);
+  const int kh = o->filter_height(), kw = o->filter_width();
+  r.require(kh > 0 && kw > 0 && o->stride_h() > 0 && o->stride_w() > 0, "invalid window");
+  const ops::Padding pad = padding(o->padding());
+  const int oh = ops::window_output_size(pad, is.h, kh, o->stride_h(), 1);
+  const int ow = ops::window_output_size(pad, is.w, kw, o->stride_w(), 1);
+  r.expect_shape(out, {is.n, oh, ow, is.c});
+  ops::WindowParams p;
+  p.stride_h = o->stride_h(), p.stride_w = o->stride_w();
+  p.pad_top = ops::window_pad_before(pad, is.h, kh, p.stride_h, 1, oh);
+  p.pad_left = ops::window_pad_before(pad, is.w, kw, p.stride_w, 1, ow);
+  p.act = r.activation(o->fused_activation_function());
+  const Shape4 os = r.shape4(out);
+  return r.finish([=] { ops::max_pool2d(in->data, is, kh, kw, out->data, os, p); });
+}
+
+// MediaPipe's Convolution2DTransposeBias.
+Step set_up_transpose_conv_bias(OpReader& r) {
+  r.expect_counts(3, 3, 1);
+  TensorSlot* in = r.input(0);
+  TensorSlot* filter = r.input(1);
+  TensorSlot* bias = r.input(2);
+  TensorSlot* out = r.output(0);
+  const auto* bytes = r.op().custom_options();
+  std::int32_t raw[TRANSPOSE_CONV_OPTION_WORDS];
+  r.require(bytes && bytes->size() == sizeof raw, "malformed custom options");
+  std::memcpy(raw, bytes->data(), sizeof raw);
+  const int stride_w = raw[1], stride_h = raw[2];
+  r.require(raw[0] == 1 || raw[0] == 2, "unknown padding");
+  r.require(stride_w > 0 && stride_h > 0, "invalid stride");
+  r.require(in->shape.size() == 4 && filter->shape.size() == 4, "expects 4-D input and filter");
+  const Shape4 is = r.shape4(in);
+  const int co = filter->shape[0], kh = filter->shape[1], kw = filter->shape[2];
+  r.require(filter->shape[3] == is.c && kh > 0 && kw > 0, "filter does not match the input");
+  r.expect_elements(bias, std::size_t(co));
+  const bool same = raw[0] == 1;
+  const int pad_h = same ? std::max(0, kh - (is.h - 1) % stride_h - 1) : 0;
+  const int pad_w = same ? std::max(0, kw - (is.w - 1) % stride_w - 1) : 0;
+  r.expect_shape(out, {is.n, stride_h * (is.h - 1) + kh - pad_h, stride_w * (is.w - 1) + kw - pad_w, co});
+  ops::WindowParams p;
+  p.stride_h = stride_h, p.stride_w = stride_w;
+  p.pad_top = pad_h / 2, p.pad_left = pad_w / 2;
+  const Shape4 os = r.shape4(out);
+  r.require(filter->is_const && bias->is_const, "filter and bias must be constant");
+  auto weights = std::make_shared<const ops::ConvWeights>(
+      ops::pack_transpose_conv_weights(filter->values.data(), co, kh, kw, is.c, bias->values.data()));
+  float* const* scratch = r.scratch();
+  return r.finish([=] { ops::transpose_conv2d_bias(in->data, is, *weights, out->data, os, p, *scratch); },
+                  ops::transpose_conv2d_scratch_size(is, *weights));
+}
+
+}  // namespace
+
+std::vector<OperatorEntry> window_operators() {
+  return {
+      {fb::BuiltinOperator_CONV_2D, nullptr, ANY_VERSION, [](OpReader& r) { return set_up_conv(r, false); }},
+      {fb::BuiltinOperator_DEPTHWISE_CONV_2D, nullptr, ANY_VERSION, [](OpReader& r) { return set_up_conv(r, true); }},
+      {fb::BuiltinOperator_MAX_POOL_2D, nullptr, ANY_VERSION, set_up_max_pool},
+      // Its kernel is a sliding window like the ones above, so it lives here
+      // rather than with MediaPipe's other custom operators.
+      {fb::BuiltinOperator_CUSTOM, "Convolution2DTransposeBias", ANY_VERSION, set_up_transpose_conv_bias},
+  };
+}
+
+}  // namespace tessaly::nn

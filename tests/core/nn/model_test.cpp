@@ -3,6 +3,7 @@
 #include "app/core/nn/model.h"
 
 #include "app/core/nn/graph.h"
+#include "app/core/nn/operators.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
@@ -114,6 +115,7 @@ class TinyModel {
     std::vector<int> inputs, outputs;
     fb::BuiltinOptions options_type = fb::BuiltinOptions_NONE;
     flatbuffers::Offset<void> options = 0;
+    bool wide_code = true;  // false: the code only in the one-byte field, as older files have it
   };
 
   // Writes the model (operators run in order) and returns its path.
@@ -123,7 +125,7 @@ class TinyModel {
     std::vector<flatbuffers::Offset<fb::Operator>> operators;
     for (const Op& op : ops) {
       codes.push_back(fb::CreateOperatorCodeDirect(fbb_, std::int8_t(std::min(op.builtin, 127)), op.custom, op.version,
-                                                   op.builtin));
+                                                   op.wide_code ? op.builtin : 0));
       operators.push_back(fb::CreateOperatorDirect(fbb_, std::uint32_t(codes.size() - 1), &op.inputs, &op.outputs,
                                                    op.options_type, op.options));
     }
@@ -288,6 +290,37 @@ TEST(NnModelFile, UnknownOperatorsFailNamingThem) {
       ADD_FAILURE() << c.named << " was accepted";
     } catch (const std::runtime_error& e) {
       EXPECT_NE(std::string(e.what()).find(c.named), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(NnModelFile, OperatorCodesOfOlderFilesAreRead) {
+  TinyModel t;
+  const int in = t.tensor({1, 2}), out = t.tensor({1, 2});
+  TinyModel::Op relu{fb::BuiltinOperator_RELU, nullptr, 1, {in}, {out}};
+  relu.wide_code = false;
+  Model m(t.save("one_byte_code", {relu}, {in}, {out}));
+  m.input(0)[0] = -1.f;
+  m.input(0)[1] = 2.f;
+  m.run();
+  EXPECT_EQ(m.output(0)[0], 0.f);
+  EXPECT_EQ(m.output(0)[1], 2.f);
+}
+
+// Two entries for one operator would leave the second silently unused.
+TEST(NnOperatorTable, HoldsEachOperatorAndVersionOnce) {
+  const std::vector<OperatorEntry>& table = operator_table();
+  ASSERT_FALSE(table.empty());
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const OperatorEntry& a = table[i];
+    const std::string name = a.custom_name ? a.custom_name : "";
+    EXPECT_TRUE(a.set_up) << a.builtin << " " << name;
+    EXPECT_EQ(a.builtin == fb::BuiltinOperator_CUSTOM, a.custom_name != nullptr) << a.builtin << " " << name;
+    for (std::size_t j = i + 1; j < table.size(); ++j) {
+      const OperatorEntry& b = table[j];
+      const bool same_operator = a.builtin == b.builtin && name == (b.custom_name ? b.custom_name : "");
+      EXPECT_FALSE(same_operator && (a.version == b.version || a.version == ANY_VERSION || b.version == ANY_VERSION))
+          << a.builtin << " " << name << " appears twice";
     }
   }
 }

@@ -21,26 +21,26 @@ typedef float v8u __attribute__((vector_size(32), aligned(4), may_alias));
 }  // namespace
 
 std::vector<float> pack_panels(const float* w, int cols, int depth) {
-  const int panels = (cols + kPanel - 1) / kPanel;
-  std::vector<float> out(std::size_t(panels) * depth * kPanel, 0.f);
+  const int panels = (cols + PANEL - 1) / PANEL;
+  std::vector<float> out(std::size_t(panels) * depth * PANEL, 0.f);
   for (int col = 0; col < cols; ++col) {
-    float* dst = out.data() + std::size_t(col / kPanel) * depth * kPanel + col % kPanel;
+    float* dst = out.data() + std::size_t(col / PANEL) * depth * PANEL + col % PANEL;
     const float* src = w + std::size_t(col) * depth;
-    for (int k = 0; k < depth; ++k) dst[std::size_t(k) * kPanel] = src[k];
+    for (int k = 0; k < depth; ++k) dst[std::size_t(k) * PANEL] = src[k];
   }
   return out;
 }
 
 std::vector<float> pack_bias(const float* bias, int cols) {
-  std::vector<float> out(std::size_t((cols + kPanel - 1) / kPanel) * kPanel, 0.f);
+  std::vector<float> out(std::size_t((cols + PANEL - 1) / PANEL) * PANEL, 0.f);
   if (bias) std::copy(bias, bias + cols, out.begin());
   return out;
 }
 
 NN_CLONES
 void gemm_bias(const float* a, int rows, int depth, const float* panels, const float* bias, int cols, float* c) {
-  const int npanels = (cols + kPanel - 1) / kPanel;
-  float tail[4][kPanel];
+  const int npanels = (cols + PANEL - 1) / PANEL;
+  float tail[4][PANEL];
   int i = 0;
   // Four rows by sixteen columns at a time: eight accumulators.
   for (; i + 4 <= rows; i += 4) {
@@ -49,11 +49,11 @@ void gemm_bias(const float* a, int rows, int depth, const float* panels, const f
     const float* a2 = a1 + depth;
     const float* a3 = a2 + depth;
     for (int p = 0; p < npanels; ++p) {
-      const float* b = panels + std::size_t(p) * depth * kPanel;
-      const v8 bias0 = LOAD(bias + p * kPanel), bias1 = LOAD(bias + p * kPanel + 8);
+      const float* b = panels + std::size_t(p) * depth * PANEL;
+      const v8 bias0 = LOAD(bias + p * PANEL), bias1 = LOAD(bias + p * PANEL + 8);
       v8 c00 = bias0, c01 = bias1, c10 = bias0, c11 = bias1;
       v8 c20 = bias0, c21 = bias1, c30 = bias0, c31 = bias1;
-      for (int k = 0; k < depth; ++k, b += kPanel) {
+      for (int k = 0; k < depth; ++k, b += PANEL) {
         const v8 b0 = LOAD(b), b1 = LOAD(b + 8);
         v8 x = v8{} + a0[k];
         c00 += x * b0;
@@ -68,10 +68,10 @@ void gemm_bias(const float* a, int rows, int depth, const float* panels, const f
         c30 += x * b0;
         c31 += x * b1;
       }
-      const int col = p * kPanel;
-      const int n = std::min(kPanel, cols - col);
+      const int col = p * PANEL;
+      const int n = std::min(PANEL, cols - col);
       float* out = c + std::size_t(i) * cols + col;
-      if (n == kPanel) {
+      if (n == PANEL) {
         STORE(out, c00), STORE(out + 8, c01);
         STORE(out + cols, c10), STORE(out + cols + 8, c11);
         STORE(out + 2 * cols, c20), STORE(out + 2 * cols + 8, c21);
@@ -88,15 +88,15 @@ void gemm_bias(const float* a, int rows, int depth, const float* panels, const f
   for (; i < rows; ++i) {
     const float* a0 = a + std::size_t(i) * depth;
     for (int p = 0; p < npanels; ++p) {
-      const float* b = panels + std::size_t(p) * depth * kPanel;
-      v8 c00 = LOAD(bias + p * kPanel), c01 = LOAD(bias + p * kPanel + 8);
-      for (int k = 0; k < depth; ++k, b += kPanel) {
+      const float* b = panels + std::size_t(p) * depth * PANEL;
+      v8 c00 = LOAD(bias + p * PANEL), c01 = LOAD(bias + p * PANEL + 8);
+      for (int k = 0; k < depth; ++k, b += PANEL) {
         const v8 x = v8{} + a0[k];
         c00 += x * LOAD(b);
         c01 += x * LOAD(b + 8);
       }
-      const int col = p * kPanel;
-      const int n = std::min(kPanel, cols - col);
+      const int col = p * PANEL;
+      const int n = std::min(PANEL, cols - col);
       STORE(tail[0], c00), STORE(tail[0] + 8, c01);
       std::memcpy(c + std::size_t(i) * cols + col, tail[0], n * sizeof(float));
     }

@@ -8,10 +8,10 @@
 namespace tessaly::nn::simd {
 
 // Columns per weight panel of the matrix product.
-constexpr int kPanel = 16;
+constexpr int PANEL = 16;
 
-// Lays out weights [cols, depth] (row-major) as column panels of kPanel,
-// zero-filled past `cols`: panel p holds w[p * kPanel + j][k] at k * kPanel + j.
+// Lays out weights [cols, depth] (row-major) as column panels of PANEL,
+// zero-filled past `cols`: panel p holds w[p * PANEL + j][k] at k * PANEL + j.
 std::vector<float> pack_panels(const float* w, int cols, int depth);
 // Bias (or zeros when null) padded to whole panels.
 std::vector<float> pack_bias(const float* bias, int cols);

@@ -9,7 +9,7 @@ namespace tessaly::nn {
 
 namespace {
 
-constexpr float kMinSuppression = 0.3f;
+constexpr float MIN_SUPPRESSION = 0.3f;
 
 }  // namespace
 
@@ -36,7 +36,7 @@ std::vector<Detection> FaceDetector::detect(const cv::Mat& img, bool bgr) {
   model_.run();
 
   std::vector<Detection> found = weighted_nms(
-      decode_detections(model_.output(boxes_), model_.output(scores_), anchors_, decode_), kMinSuppression);
+      decode_detections(model_.output(boxes_), model_.output(scores_), anchors_, decode_), MIN_SUPPRESSION);
 
   // From fractions of the letterboxed tensor to fractions of the image.
   const float w = float(img.cols), h = float(img.rows);

@@ -10,7 +10,7 @@ namespace tessaly::nn {
 
 namespace {
 
-constexpr float kPresenceThreshold = 0.5f;
+constexpr float PRESENCE_THRESHOLD = 0.5f;
 
 int named_output(const Model& m, const char* name, std::size_t elements) {
   const int i = m.output_index(name);
@@ -27,10 +27,10 @@ FaceMesh::FaceMesh(const std::string& detector_path, const std::string& landmark
   if (landmark_.input_count() != 1 || in.size() != 4 || in[0] != 1 || in[1] != in[2] || in[3] != 3)
     throw std::runtime_error("face landmark network: unexpected input shape");
   size_ = in[1];
-  mesh_ = named_output(landmark_, "output_mesh_identity", kMeshPoints * 3);
-  lips_ = named_output(landmark_, "output_lips", kLipsToMesh.size() * 2);
-  left_eye_ = named_output(landmark_, "output_left_eye", kLeftEyeToMesh.size() * 2);
-  right_eye_ = named_output(landmark_, "output_right_eye", kRightEyeToMesh.size() * 2);
+  mesh_ = named_output(landmark_, "output_mesh_identity", MESH_POINTS * 3);
+  lips_ = named_output(landmark_, "output_lips", LIPS_TO_MESH.size() * 2);
+  left_eye_ = named_output(landmark_, "output_left_eye", LEFT_EYE_TO_MESH.size() * 2);
+  right_eye_ = named_output(landmark_, "output_right_eye", RIGHT_EYE_TO_MESH.size() * 2);
   left_iris_ = named_output(landmark_, "output_left_iris", 5 * 2);
   right_iris_ = named_output(landmark_, "output_right_iris", 5 * 2);
   flag_ = named_output(landmark_, "conv_faceflag", 1);
@@ -49,7 +49,7 @@ std::optional<std::vector<cv::Point2d>> FaceMesh::landmarks(const cv::Mat& img, 
   landmark_.run();
 
   const float presence = 1.0f / (1.0f + std::exp(-landmark_.output(flag_)[0]));
-  if (!(presence > kPresenceThreshold)) return std::nullopt;
+  if (!(presence > PRESENCE_THRESHOLD)) return std::nullopt;
 
   // Each head gives its points as pixels of the network's input, x and y first.
   auto points = [&](int output, std::size_t n) {
@@ -60,15 +60,15 @@ std::optional<std::vector<cv::Point2d>> FaceMesh::landmarks(const cv::Mat& img, 
     return pts;
   };
   AttentionLandmarks parts;
-  parts.mesh = points(mesh_, kMeshPoints);
-  parts.lips = points(lips_, kLipsToMesh.size());
-  parts.left_eye = points(left_eye_, kLeftEyeToMesh.size());
-  parts.right_eye = points(right_eye_, kRightEyeToMesh.size());
+  parts.mesh = points(mesh_, MESH_POINTS);
+  parts.lips = points(lips_, LIPS_TO_MESH.size());
+  parts.left_eye = points(left_eye_, LEFT_EYE_TO_MESH.size());
+  parts.right_eye = points(right_eye_, RIGHT_EYE_TO_MESH.size());
   parts.left_iris = points(left_iris_, 5);
   parts.right_iris = points(right_iris_, 5);
 
   std::vector<cv::Point2d> out;
-  out.reserve(kRefinedPoints);
+  out.reserve(REFINED_POINTS);
   for (const cv::Point2f& p : refine_landmarks(parts)) out.emplace_back(project_from_roi(p, roi));
   return out;
 }

@@ -20,9 +20,9 @@ NormRect face_roi_from_detection(const Detection& d, int width, int height) {
   r.rotation = normalize_radians(0.0f - std::atan2(-(y1 - y0), x1 - x0));
 
   const float long_side = std::max(d.width * width, d.height * height);
-  constexpr float kScale = 1.5f;
-  r.width = long_side / width * kScale;
-  r.height = long_side / height * kScale;
+  constexpr float ROI_SCALE = 1.5f;
+  r.width = long_side / width * ROI_SCALE;
+  r.height = long_side / height * ROI_SCALE;
   return r;
 }
 

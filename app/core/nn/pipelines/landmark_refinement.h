@@ -12,14 +12,14 @@
 
 namespace tessaly::nn {
 
-constexpr int kMeshPoints = 468;
-constexpr int kRefinedPoints = 478;
+constexpr int MESH_POINTS = 468;
+constexpr int REFINED_POINTS = 478;
 
 // Mesh indices that the points of each refinement head replace, in the
 // head's output order.
-extern const std::array<int, 80> kLipsToMesh;
-extern const std::array<int, 71> kLeftEyeToMesh;
-extern const std::array<int, 71> kRightEyeToMesh;
+extern const std::array<int, 80> LIPS_TO_MESH;
+extern const std::array<int, 71> LEFT_EYE_TO_MESH;
+extern const std::array<int, 71> RIGHT_EYE_TO_MESH;
 
 struct AttentionLandmarks {
   std::vector<cv::Point2f> mesh;        // 468

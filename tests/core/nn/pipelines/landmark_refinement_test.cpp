@@ -20,12 +20,12 @@ AttentionLandmarks parts() {
 
 TEST(LandmarkRefinement, MapsAreDisjointMeshIndices) {
   std::set<int> seen;
-  for (int i : kLipsToMesh) seen.insert(i);
-  for (int i : kLeftEyeToMesh) seen.insert(i);
-  for (int i : kRightEyeToMesh) seen.insert(i);
+  for (int i : LIPS_TO_MESH) seen.insert(i);
+  for (int i : LEFT_EYE_TO_MESH) seen.insert(i);
+  for (int i : RIGHT_EYE_TO_MESH) seen.insert(i);
   EXPECT_EQ(seen.size(), 80u + 71 + 71);
   EXPECT_GE(*seen.begin(), 0);
-  EXPECT_LT(*seen.rbegin(), kMeshPoints);
+  EXPECT_LT(*seen.rbegin(), MESH_POINTS);
 }
 
 TEST(LandmarkRefinement, RefinedPointsReplaceTheirMeshPointsAndIrisesFollow) {
