@@ -47,7 +47,9 @@ ImageView::ImageView(QWidget* parent) : QLabel(parent), _clock(steady_seconds) {
   _build_rotate_bar();
 }
 
-void ImageView::set_clock(Clock clock) { _clock = clock ? std::move(clock) : Clock(steady_seconds); }
+void ImageView::set_clock(Clock clock) {
+  _clock = clock ? std::move(clock) : Clock(steady_seconds);
+}
 
 // ---- Showing a picture.
 
@@ -208,6 +210,8 @@ void ImageView::_paint_brush_ring(const DisplayRect& r) {
   }
 }
 
-bool ImageView::_sheet_preview_shown() const { return _time_wm_suppressed && _ov_suppressed; }
+bool ImageView::_sheet_preview_shown() const {
+  return _time_wm_suppressed && _ov_suppressed;
+}
 
 }  // namespace tessaly

@@ -119,9 +119,8 @@ void ImageView::set_mark_overlay(const cv::Mat& mask) {
       cv::Mat layer(mask.rows, mask.cols, CV_8UC4, cv::Scalar::all(0));
       layer.setTo(MARK_BGRA, marked);
       // Bytes B, G, R, A read as Format_ARGB32 on the little-endian machines Qt runs on.
-      _mark_overlay = QImage(layer.data, layer.cols, layer.rows, static_cast<qsizetype>(layer.step),
-                             QImage::Format_ARGB32)
-                          .copy();
+      _mark_overlay =
+          QImage(layer.data, layer.cols, layer.rows, static_cast<qsizetype>(layer.step), QImage::Format_ARGB32).copy();
     }
   }
   update();

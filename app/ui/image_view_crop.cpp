@@ -214,7 +214,7 @@ QVector<QPoint> ImageView::_handle_points(const QRectF& r) const {
   const int b = static_cast<int>(r.bottom());
   const int cx = static_cast<int>(r.center().x());
   const int cy = static_cast<int>(r.center().y());
-  return {QPoint(l, t), QPoint(rr, t), QPoint(l, b), QPoint(rr, b),
+  return {QPoint(l, t),  QPoint(rr, t), QPoint(l, b),  QPoint(rr, b),
           QPoint(cx, t), QPoint(cx, b), QPoint(l, cy), QPoint(rr, cy)};
 }
 

@@ -22,10 +22,14 @@ constexpr int MIN_FONT_PX = 10;
 // A press this far outside a layer's box still grabs it.
 constexpr double GRAB_MARGIN = 6.0;
 
-double clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
+double clamp01(double v) {
+  return std::clamp(v, 0.0, 1.0);
+}
 
 // Whole numbers as given (no range check); clamped only when drawn.
-Rgb truncated(const Rgb& c) { return Rgb{std::trunc(c.r), std::trunc(c.g), std::trunc(c.b)}; }
+Rgb truncated(const Rgb& c) {
+  return Rgb{std::trunc(c.r), std::trunc(c.g), std::trunc(c.b)};
+}
 
 QColor drawn_colour(const Rgb& c, int alpha) {
   auto part = [](double v) { return static_cast<int>(std::clamp(v, 0.0, 255.0)); };
@@ -98,9 +102,13 @@ void ImageView::set_text_overlay_suppressed(bool suppressed) {
   update();
 }
 
-bool ImageView::_time_watermark_visible() const { return !_time_wm_text.isEmpty() && !_time_wm_suppressed; }
+bool ImageView::_time_watermark_visible() const {
+  return !_time_wm_text.isEmpty() && !_time_wm_suppressed;
+}
 
-bool ImageView::_text_overlay_visible() const { return !_ov_text.isEmpty() && !_ov_suppressed; }
+bool ImageView::_text_overlay_visible() const {
+  return !_ov_text.isEmpty() && !_ov_suppressed;
+}
 
 // ---- Fonts and boxes.
 
@@ -117,8 +125,7 @@ QFont ImageView::_text_overlay_font(int dw, int dh) const {
 
 std::optional<QRectF> ImageView::_time_watermark_rect(double x, double y, int dw, int dh) const {
   if (_time_wm_text.isEmpty()) return std::nullopt;
-  return text_box(_time_watermark_font(dw, dh), _time_wm_text, false, x + _time_wm_nx * dw,
-                  y + _time_wm_ny * dh);
+  return text_box(_time_watermark_font(dw, dh), _time_wm_text, false, x + _time_wm_nx * dw, y + _time_wm_ny * dh);
 }
 
 std::optional<QRectF> ImageView::_text_overlay_rect(double x, double y, int dw, int dh) const {
@@ -155,8 +162,8 @@ void ImageView::_draw_text_overlay(QPainter& painter, double x, double y, int dw
     const QList<uint> chars = _ov_text.toUcs4();
     for (qsizetype i = 0; i < chars.size(); ++i) {
       const char32_t cp = chars[i];
-      path.addText(QPointF(box->left(), box->top() + static_cast<double>(i + 1) * line_h - metrics.descent()),
-                   font, QString::fromUcs4(&cp, 1));
+      path.addText(QPointF(box->left(), box->top() + static_cast<double>(i + 1) * line_h - metrics.descent()), font,
+                   QString::fromUcs4(&cp, 1));
     }
   } else {
     path.addText(QPointF(box->left(), box->bottom() - metrics.descent()), font, _ov_text);

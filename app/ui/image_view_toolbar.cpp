@@ -60,8 +60,7 @@ void ImageView::_build_rotate_bar() {
   _angle_spin->setToolTip(QStringLiteral("单次旋转角度（1°~90°）"));
 
   _btn_rot_r = make_round_button(_rotate_bar, ROTATE_RIGHT_SVG, QStringLiteral("顺时针旋转（按输入角度）"));
-  _btn_mirror =
-      make_round_button(_rotate_bar, MIRROR_SVG, QStringLiteral("水平镜像（左右翻转，适合前置摄像头自拍）"));
+  _btn_mirror = make_round_button(_rotate_bar, MIRROR_SVG, QStringLiteral("水平镜像（左右翻转，适合前置摄像头自拍）"));
 
   layout->addWidget(_btn_rot_l);
   layout->addWidget(_angle_spin);

@@ -5,8 +5,8 @@
 
 namespace tessaly {
 
-#define TESSALY_SVG_OPEN                                                                               \
-  "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"28\" height=\"28\" viewBox=\"0 0 24 24\" "        \
+#define TESSALY_SVG_OPEN                                                                        \
+  "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"28\" height=\"28\" viewBox=\"0 0 24 24\" " \
   "fill=\"none\" stroke=\"#fff\" stroke-width=\"2.2\" stroke-linecap=\"round\" stroke-linejoin=\"round\">"
 
 // A circular arrow about (12, 12) of radius 9, running the long way round from

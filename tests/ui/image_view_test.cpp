@@ -79,14 +79,18 @@ class ImageViewProbe {
 
 namespace {
 
-cv::Mat solid(int w, int h, cv::Scalar bgr = cv::Scalar(0, 0, 0)) { return cv::Mat(h, w, CV_8UC3, bgr); }
+cv::Mat solid(int w, int h, cv::Scalar bgr = cv::Scalar(0, 0, 0)) {
+  return cv::Mat(h, w, CV_8UC3, bgr);
+}
 
 void wheel(QWidget* w, QPointF pos, QPoint angle) {
   QWheelEvent e(pos, w->mapToGlobal(pos), QPoint(), angle, Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
   QApplication::sendEvent(w, &e);
 }
 
-QPoint pt(double x, double y) { return QPoint(int(std::lround(x)), int(std::lround(y))); }
+QPoint pt(double x, double y) {
+  return QPoint(int(std::lround(x)), int(std::lround(y)));
+}
 
 bool near_colour(QRgb c, int r, int g, int b, int tol = 2) {
   return std::abs(qRed(c) - r) <= tol && std::abs(qGreen(c) - g) <= tol && std::abs(qBlue(c) - b) <= tol;
@@ -751,9 +755,12 @@ TEST_F(CanvasTest, BrushRings) {
     int r, g, b, a;
   };
   const std::vector<Case> cases = {
-      {true, "", 40, 20.0, 60, 200, 120, 200},         {false, "add", 30, 30.0, 40, 200, 80, 200},
-      {false, "erase", 30, 30.0, 220, 50, 50, 200},    {false, "mark-add", 30, 30.0, 20, 220, 120, 230},
-      {false, "mark-erase", 30, 30.0, 255, 170, 40, 230}, {false, "other", 30, 30.0, 220, 50, 50, 200},
+      {true, "", 40, 20.0, 60, 200, 120, 200},
+      {false, "add", 30, 30.0, 40, 200, 80, 200},
+      {false, "erase", 30, 30.0, 220, 50, 50, 200},
+      {false, "mark-add", 30, 30.0, 20, 220, 120, 230},
+      {false, "mark-erase", 30, 30.0, 255, 170, 40, 230},
+      {false, "other", 30, 30.0, 220, 50, 50, 200},
   };
   for (const Case& k : cases) {
     view.set_inpaint_mode(false);
