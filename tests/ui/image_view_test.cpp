@@ -8,6 +8,7 @@
 #include <QDialog>
 #include <QFontMetrics>
 #include <QLineEdit>
+#include <QPaintEvent>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -274,6 +275,8 @@ TEST_F(CanvasTest, WidgetToImageMapping) {
   EXPECT_EQ(*probe.to_image(QPointF(0, 0)), QPointF(0, 0));
   EXPECT_EQ(*probe.to_image(QPointF(799, 599)), QPointF(1000, 1000));
   EXPECT_EQ(*probe.to_image(QPointF(110 + 290, 10 + 58)), QPointF(500, 100));
+  view.show_image(solid(1000, 1000), false, 90.0);  // the display angle takes no part
+  EXPECT_EQ(*probe.to_image(QPointF(110 + 290, 10 + 58)), QPointF(500, 100));
   // 1160 x 1160 pixels shown at 580: a 20-pixel ring is 40 photo pixels.
   view.show_image(solid(1160, 1160));
   EXPECT_DOUBLE_EQ(probe.img_radius(), 40.0);
@@ -328,6 +331,31 @@ TEST_F(CanvasTest, PatchSurvivesACacheRebuild) {
   const QRectF r = probe.display_rect();
   EXPECT_TRUE(near_colour(img.pixel(pt(r.x() + 2, r.y() + 2)), 255, 0, 0));
   EXPECT_TRUE(near_colour(img.pixel(pt(r.x() + r.width() / 2 + 4, r.y() + 4)), 0, 0, 255));
+}
+
+// Records the rectangle of each paint event of the watched widget.
+class PaintRecorder : public QObject {
+ public:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) rects.push_back(static_cast<QPaintEvent*>(event)->rect());
+    return false;
+  }
+  std::vector<QRect> rects;
+};
+
+TEST_F(CanvasTest, PatchRepaintsOnlyItsScreenRectangle) {
+  view.resize(600, 470);  // a 400 x 300 photo shows at 600 x 450 from (0, 10)
+  view.show_image(solid(400, 300));
+  shot();
+  QApplication::processEvents();
+  PaintRecorder recorder;
+  view.installEventFilter(&recorder);
+  ASSERT_TRUE(view.update_region_from_bgr(solid(20, 20, cv::Scalar(0, 255, 0)), 100, 50));
+  QApplication::processEvents();
+  view.removeEventFilter(&recorder);
+  ASSERT_EQ(recorder.rects.size(), 1u);
+  EXPECT_EQ(recorder.rects[0], QRect(150 - 2, 10 + 75 - 2, 30 + 4, 30 + 4));
+  EXPECT_TRUE(near_colour(shot().pixel(165, 100), 0, 255, 0));
 }
 
 // ---- Rotate and mirror tool bar.
