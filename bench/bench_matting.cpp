@@ -72,8 +72,7 @@ int main(int argc, char** argv) {
 
   tessaly::MattingStats stats;
   const auto t0 = std::chrono::steady_clock::now();
-  const cv::Mat alpha =
-      tessaly::estimate_alpha_cf(image, trimap, 1e-7, 1, 10000, 1e-7, tessaly::MAX_MATTING_EDGE, &stats);
+  const cv::Mat alpha = tessaly::estimate_alpha_cf(image, trimap, tessaly::MattingOptions{}, &stats);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 
   std::printf("unknown=%d iterations=%d seconds=%.3f", stats.unknown, stats.iterations, seconds);

@@ -19,9 +19,11 @@ int main() {
   const int runs = 21;
   std::vector<double> seconds;
   int copies = 0;
+  SheetOptions centred;
+  centred.h_center = centred.v_center = true;
   for (int i = 0; i < runs; ++i) {
     auto t0 = std::chrono::steady_clock::now();
-    cv::Mat sheet = layout_photos(img, photo, a4, 2.0, std::nullopt, true, true, true);
+    cv::Mat sheet = layout_photos(img, photo, a4, centred);
     auto t1 = std::chrono::steady_clock::now();
     seconds.push_back(std::chrono::duration<double>(t1 - t0).count());
     copies = sheet.rows;  // keep the result alive

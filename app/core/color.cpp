@@ -275,10 +275,12 @@ cv::Mat sharpen(const cv::Mat& img, double amount) {
   return out;
 }
 
-cv::Mat apply_color_pipeline(const cv::Mat& img, double brightness, double contrast, double saturation,
-                             double sharpen_amount, bool white_balance, bool skin_correct_on, bool auto_color_on,
-                             bool auto_brightness_on) {
+cv::Mat apply_color_pipeline(const cv::Mat& img, const ColorParams& params) {
   if (img.empty()) return img;
+  const double brightness = params.brightness, contrast = params.contrast, saturation = params.saturation;
+  const double sharpen_amount = params.sharpen;
+  const bool white_balance = params.white_balance, skin_correct_on = params.skin_correct;
+  const bool auto_color_on = params.auto_color, auto_brightness_on = params.auto_brightness;
   const bool four = is_bgra(img);
   const bool automatic = auto_color_on || white_balance || skin_correct_on || auto_brightness_on;
   if (!automatic && !changes_brightness_contrast(brightness, contrast) && saturation == 0.0 && !(sharpen_amount > 0.0))
@@ -342,11 +344,6 @@ cv::Mat apply_color_pipeline(const cv::Mat& img, double brightness, double contr
     work = out;
   }
   return four ? with_visible_colour(img, work) : work;
-}
-
-cv::Mat apply_color_pipeline(const cv::Mat& img, const ColorParams& p) {
-  return apply_color_pipeline(img, p.brightness, p.contrast, p.saturation, p.sharpen, p.white_balance, p.skin_correct,
-                              p.auto_color, p.auto_brightness);
 }
 
 }  // namespace tessaly

@@ -27,16 +27,13 @@ struct ColorParams {
 // Mean skin colour (B, G, R) that skin_correct aims at.
 inline constexpr double SKIN_TARGET_BGR[3] = {140.0, 170.0, 200.0};
 
-// The whole colour pass: automatic corrections (auto_color_on alone runs the
+// The whole colour pass: automatic corrections (auto_color alone runs the
 // automatic brightness and overrides the other three switches; else white
 // balance, skin correction, automatic brightness in this order), then
 // brightness and contrast, saturation and sharpening. BGR in, BGR out; BGRA
 // in, BGRA out with the colour replaced only where alpha is above 0 (the
 // statistics still cover every pixel).
-cv::Mat apply_color_pipeline(const cv::Mat& img, double brightness = 0.0, double contrast = 0.0,
-                             double saturation = 0.0, double sharpen_amount = 0.0, bool white_balance = false,
-                             bool skin_correct_on = false, bool auto_color_on = false, bool auto_brightness_on = false);
-cv::Mat apply_color_pipeline(const cv::Mat& img, const ColorParams& params);
+cv::Mat apply_color_pipeline(const cv::Mat& img, const ColorParams& params = {});
 
 // v -> v * (1 + c) + b - 127 * c, with b = brightness / 100 * 127 and
 // c = contrast / 100, to the nearest integer and saturated to 0..255.

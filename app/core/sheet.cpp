@@ -93,8 +93,10 @@ void _draw_dashed_line(cv::Mat& canvas, cv::Point pt1, cv::Point pt2, const cv::
   }
 }
 
-cv::Mat layout_photos(const cv::Mat& photo_img, const PhotoSpec& photo, const PaperSpec& paper, double gap_mm,
-                      std::optional<int> count, bool draw_border, bool h_center, bool v_center) {
+cv::Mat layout_photos(const cv::Mat& photo_img, const PhotoSpec& photo, const PaperSpec& paper,
+                      const SheetOptions& options) {
+  const double gap_mm = options.gap_mm;
+  const std::optional<int>& count = options.count;
   if (photo_img.empty()) throw std::invalid_argument("照片为空");
   if (photo_img.depth() != CV_8U || (photo_img.channels() != 3 && photo_img.channels() != 4))
     throw std::invalid_argument("不支持的通道数: " + std::to_string(photo_img.channels()));
@@ -140,8 +142,8 @@ cv::Mat layout_photos(const cv::Mat& photo_img, const PhotoSpec& photo, const Pa
   const int avail_w = sheet_w - 2 * margin, avail_h = sheet_h - 2 * margin;
   const int block_w = cols_used > 0 ? cols_used * pw + (cols_used - 1) * gap : 0;
   const int block_h = rows_used > 0 ? rows_used * ph + (rows_used - 1) * gap : 0;
-  const int offset_x = margin + (h_center ? std::max(0LL, floor_div(avail_w - block_w, 2)) : 0);
-  const int offset_y = margin + (v_center ? std::max(0LL, floor_div(avail_h - block_h, 2)) : 0);
+  const int offset_x = margin + (options.h_center ? std::max(0LL, floor_div(avail_w - block_w, 2)) : 0);
+  const int offset_y = margin + (options.v_center ? std::max(0LL, floor_div(avail_h - block_h, 2)) : 0);
 
   long long placed = 0;
   for (int r = 0; r < rows && placed < total; ++r) {
@@ -155,7 +157,7 @@ cv::Mat layout_photos(const cv::Mat& photo_img, const PhotoSpec& photo, const Pa
     }
   }
 
-  if (draw_border) {
+  if (options.draw_border) {
     for (int vx : cut_positions(offset_x, cols_used, pw, gap, half))
       if (vx >= 0 && vx < sheet_w) _draw_dashed_line(sheet, {vx, 0}, {vx, sheet_h}, SHEET_LINE_COLOR);
     for (int hy : cut_positions(offset_y, rows_used, ph, gap, half))

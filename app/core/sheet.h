@@ -31,16 +31,24 @@ PaperSpec match_paper_direction(const PhotoSpec& photo, const PaperSpec& paper);
 // values) give an empty grid.
 SheetGrid compute_grid(const PhotoSpec& photo, const PaperSpec& paper, double gap_mm = 2.0, double margin_mm = 4.0);
 
+// How the copies are laid out on the sheet.
+struct SheetOptions {
+  double gap_mm = 2.0;       // between copies; half of it is the margin at the paper's edges
+  std::optional<int> count;  // copies at most; absent: as many as fit
+  bool draw_border = true;   // dashed cut lines between the copies
+  bool h_center = false;     // centre the block of copies across the sheet
+  bool v_center = false;     // centre the block of copies down the sheet
+};
+
 // Builds the print sheet (8-bit BGR, white) for `paper` turned to the photo's
 // orientation. `photo_img` is BGR or BGRA (the alpha is dropped, colours are
 // kept as stored); other channel counts and an empty image throw
 // std::invalid_argument, and so does a paper of more than MAX_OUTPUT_PIXELS.
-// `count` limits the number of copies. An empty grid
-// gives the blank sheet. A copy that would reach past the sheet (sizes are
-// rounded one by one) throws std::runtime_error; nothing is drawn outside.
-cv::Mat layout_photos(const cv::Mat& photo_img, const PhotoSpec& photo, const PaperSpec& paper, double gap_mm = 2.0,
-                      std::optional<int> count = std::nullopt, bool draw_border = true, bool h_center = false,
-                      bool v_center = false);
+// `options.count` limits the number of copies. An empty grid gives the blank
+// sheet. A copy that would reach past the sheet (sizes are rounded one by
+// one) throws std::runtime_error; nothing is drawn outside.
+cv::Mat layout_photos(const cv::Mat& photo_img, const PhotoSpec& photo, const PaperSpec& paper,
+                      const SheetOptions& options = {});
 
 // Draws a dashed line from pt1 towards pt2 into `canvas`: dashes of `dash`
 // pixels (both ends painted, so dash + 1 on) every dash + gap pixels.

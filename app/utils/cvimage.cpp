@@ -223,15 +223,15 @@ QFont text_overlay_font(int w, int h, const QString& family, double scale, bool 
 
 }  // namespace detail
 
-cv::Mat draw_text_overlay(const cv::Mat& img, const QString& text, double nx, double ny, const QString& family,
-                          double scale, bool italic, bool bold, Rgb color, bool stroke, Rgb stroke_color,
-                          double stroke_width, bool vertical) {
+cv::Mat draw_text_overlay(const cv::Mat& img, const TextOverlayStyle& style) {
+  const QString& text = style.text;
+  const bool vertical = style.vertical;
   if (img.empty() || text.isEmpty()) return img;
   const int h = img.rows;
   const int w = img.cols;
   QImage qimg = bgr_to_qimage(img);
 
-  const QFont font = detail::text_overlay_font(w, h, family, scale, italic, bold);
+  const QFont font = detail::text_overlay_font(w, h, style.family, style.scale, style.italic, style.bold);
   const QFontMetrics metrics(font);
 
   double box_w = 0.0;
@@ -245,7 +245,7 @@ cv::Mat draw_text_overlay(const cv::Mat& img, const QString& text, double nx, do
     box_h = metrics.height();
   }
   // The anchor is the box's bottom-right corner; the box is never moved to fit.
-  const QRectF rect(nx * w - box_w, ny * h - box_h, box_w, box_h);
+  const QRectF rect(style.nx * w - box_w, style.ny * h - box_h, box_w, box_h);
   if (rect.right() < 0.0 || rect.left() >= w || rect.bottom() < 0.0 || rect.top() >= h) return img;
 
   QPainterPath path;
@@ -263,13 +263,13 @@ cv::Mat draw_text_overlay(const cv::Mat& img, const QString& text, double nx, do
   {
     QPainter painter(&qimg);  // no render hints: the path is drawn aliased
     painter.setClipRect(QRect(0, 0, w, h));
-    if (stroke) {
-      const int pen_w = static_cast<int>(std::max(1LL, std::min(trunc_int(stroke_width), 1LL << 20)));
-      painter.setPen(QPen(to_qcolor(stroke_color, 210), pen_w, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    if (style.stroke) {
+      const int pen_w = static_cast<int>(std::max(1LL, std::min(trunc_int(style.stroke_width), 1LL << 20)));
+      painter.setPen(QPen(to_qcolor(style.stroke_color, 210), pen_w, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
       painter.setBrush(Qt::NoBrush);
       painter.drawPath(path);
     }
-    const QColor fill = to_qcolor(color, 235);
+    const QColor fill = to_qcolor(style.color, 235);
     painter.setPen(fill);
     painter.setBrush(fill);
     painter.drawPath(path);
@@ -277,14 +277,14 @@ cv::Mat draw_text_overlay(const cv::Mat& img, const QString& text, double nx, do
   return ensure_bgr(qimage_to_bgr(qimg));
 }
 
-cv::Mat draw_text_overlay(const cv::Mat& img, const TextOverlayStyle& s) {
-  return draw_text_overlay(img, s.text, s.nx, s.ny, s.family, s.scale, s.italic, s.bold, s.color, s.stroke,
-                           s.stroke_color, s.stroke_width, s.vertical);
-}
-
 cv::Mat draw_time_stamp(const cv::Mat& img, const QString& text, double nx, double ny, double scale, Rgb color) {
-  return draw_text_overlay(img, text, nx, ny, QStringLiteral("Microsoft YaHei"), scale, false, false, color, true,
-                           Rgb{0.0, 0.0, 0.0});
+  TextOverlayStyle style;
+  style.text = text;
+  style.nx = nx;
+  style.ny = ny;
+  style.scale = scale;
+  style.color = color;
+  return draw_text_overlay(img, style);
 }
 
 // ---- Document JPEG.

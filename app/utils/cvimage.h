@@ -81,13 +81,10 @@ struct TextOverlayStyle {
   bool vertical = false;
 };
 
-// Draws `text` (one line, or one character per line when `vertical`) with an
-// optional outline. Returns `img` itself when nothing is drawn (empty image or
-// text, or a box wholly outside the photo), else a new BGR array of the same size.
-cv::Mat draw_text_overlay(const cv::Mat& img, const QString& text, double nx = 0.5, double ny = 0.92,
-                          const QString& family = QStringLiteral("Microsoft YaHei"), double scale = 0.06,
-                          bool italic = false, bool bold = false, Rgb color = {255.0, 255.0, 255.0}, bool stroke = true,
-                          Rgb stroke_color = {0.0, 0.0, 0.0}, double stroke_width = 2.0, bool vertical = false);
+// Draws `style.text` (one line, or one character per line when
+// `style.vertical`) with an optional outline. Returns `img` itself when nothing
+// is drawn (empty image or text, or a box wholly outside the photo), else a
+// new BGR array of the same size.
 cv::Mat draw_text_overlay(const cv::Mat& img, const TextOverlayStyle& style);
 
 // The time stamp: white by default, black outline of width 2, "Microsoft YaHei".

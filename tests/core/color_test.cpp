@@ -107,7 +107,10 @@ TEST(SkinCorrect, ScalesTheWholeImageByTheSkinGains) {
 
 TEST(ColorPipeline, AutoColorRunsOnlyTheBrightnessCorrectionOnce) {
   const cv::Mat img = flat(80, 100, 120);
-  const cv::Mat out = apply_color_pipeline(img, 0, 0, 0, 0, true, true, true, true);
+  ColorParams all_automatic;
+  all_automatic.white_balance = all_automatic.skin_correct = true;
+  all_automatic.auto_color = all_automatic.auto_brightness = true;
+  const cv::Mat out = apply_color_pipeline(img, all_automatic);
   EXPECT_EQ(cv::norm(out, auto_brightness_correct(img), cv::NORM_INF), 0.0);
 }
 
@@ -117,7 +120,9 @@ TEST(ColorPipeline, BgraKeepsAlphaAndTransparentColour) {
   cv::Mat bgra(4, 4, CV_8UC4, cv::Scalar(0, 0, 0, 0));
   bgra(cv::Rect(0, 0, 4, 2)).setTo(cv::Scalar(200, 200, 200, 255));
   bgra.at<cv::Vec4b>(1, 0)[3] = 1;
-  const cv::Mat out = apply_color_pipeline(bgra, 0, 0, 0, 0, false, false, false, true);
+  ColorParams brightness_only;
+  brightness_only.auto_brightness = true;
+  const cv::Mat out = apply_color_pipeline(bgra, brightness_only);
   ASSERT_EQ(out.type(), CV_8UC4);
   EXPECT_EQ(out.at<cv::Vec4b>(0, 0), cv::Vec4b(224, 224, 224, 255));
   EXPECT_EQ(out.at<cv::Vec4b>(1, 0), cv::Vec4b(224, 224, 224, 1));

@@ -57,10 +57,8 @@ struct Fixture {
 
   // What the render should give for src, with face_box.
   cv::Mat expected(const cv::Mat& src, const std::optional<cv::Rect>& face_box) {
-    const ColorParams& c = st.color();
     const BeautifyParams& b = st.beautify();
-    const cv::Mat adjusted = apply_color_pipeline(src, c.brightness, c.contrast, c.saturation, c.sharpen,
-                                                  c.white_balance, c.skin_correct, c.auto_color, c.auto_brightness);
+    const cv::Mat adjusted = apply_color_pipeline(src, st.color());
     return apply_beautify_pipeline(adjusted, b.white, b.soften, b.dark_circles, face_box, b.blemish_mask,
                                    b.blemish_radius);
   }

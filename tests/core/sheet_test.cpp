@@ -56,10 +56,32 @@ std::vector<int> horizontal_lines(const cv::Mat& sheet) {
   return starts(runs(sheet, 5, kGrey, true));
 }
 
+// Cut lines on, no centring, `gap_mm` between copies and at most `count` of them.
+SheetOptions spaced(double gap_mm, std::optional<int> count = std::nullopt) {
+  SheetOptions options;
+  options.gap_mm = gap_mm;
+  options.count = count;
+  return options;
+}
+
+// The same, centred both ways.
+SheetOptions centred_both_ways(double gap_mm, std::optional<int> count = std::nullopt) {
+  SheetOptions options = spaced(gap_mm, count);
+  options.h_center = options.v_center = true;
+  return options;
+}
+
+// The same, without cut lines.
+SheetOptions without_cut_lines(double gap_mm, std::optional<int> count = std::nullopt) {
+  SheetOptions options = spaced(gap_mm, count);
+  options.draw_border = false;
+  return options;
+}
+
 TEST(SheetLayout, WorkedExampleOnSixInchPaper) {
   EXPECT_EQ(compute_grid(kOneInch, kSixInch, 4, 2), (SheetGrid{3, 3}));
 
-  cv::Mat sheet = layout_photos(solid_photo(), kOneInch, kSixInch, 4.0);
+  cv::Mat sheet = layout_photos(solid_photo(), kOneInch, kSixInch, spaced(4.0));
   ASSERT_EQ(sheet.size(), cv::Size(1205, 1795));
   ASSERT_EQ(sheet.type(), CV_8UC3);
   EXPECT_EQ(runs(sheet, 23 + 200, kPhoto), (std::vector<Span>{{23, 295}, {365, 295}, {707, 295}}));
@@ -75,7 +97,7 @@ TEST(SheetLayout, WorkedExampleOnSixInchPaper) {
   EXPECT_EQ(dashes[2], (Span{36, 11}));
   EXPECT_EQ(sheet.at<cv::Vec3b>(11, 0), kWhite);
 
-  cv::Mat centred = layout_photos(solid_photo(), kOneInch, kSixInch, 4.0, std::nullopt, true, true, true);
+  cv::Mat centred = layout_photos(solid_photo(), kOneInch, kSixInch, centred_both_ways(4.0));
   EXPECT_EQ(starts(runs(centred, 231 + 200, kPhoto)), (std::vector<int>{113, 455, 797}));
   EXPECT_EQ(starts(runs(centred, 113 + 100, kPhoto, true)), (std::vector<int>{231, 691, 1151}));
   EXPECT_EQ(vertical_lines(centred), (std::vector<int>{90, 431, 773, 1115}));
@@ -86,7 +108,7 @@ TEST(SheetLayout, LandscapePhotoTurnsTheSheet) {
   const PhotoSpec wide(QStringLiteral("横"), 35, 25);
   EXPECT_EQ(compute_grid(wide, kSixInch, 2, 1), (SheetGrid{4, 3}));
 
-  cv::Mat sheet = layout_photos(solid_photo(160, 120), wide, kSixInch, 2.0, 5);
+  cv::Mat sheet = layout_photos(solid_photo(160, 120), wide, kSixInch, spaced(2.0, 5));
   ASSERT_EQ(sheet.size(), cv::Size(1795, 1205));
   EXPECT_EQ(runs(sheet, 12 + 100, kPhoto), (std::vector<Span>{{12, 413}, {449, 413}, {886, 413}, {1323, 413}}));
   EXPECT_EQ(runs(sheet, 331 + 100, kPhoto), (std::vector<Span>{{12, 413}}));
@@ -133,7 +155,7 @@ TEST(SheetLayout, SheetsWithoutCopies) {
   const cv::Mat white(1795, 1205, CV_8UC3, cv::Scalar::all(255));
   // Larger than the paper, and a size of 0 mm: the blank sheet, no cut lines.
   for (const PhotoSpec& photo : {PhotoSpec("tall", 25, 160), PhotoSpec("zero", 0, 35), PhotoSpec("zero", 0, 0)}) {
-    cv::Mat sheet = layout_photos(solid_photo(), photo, kSixInch, 0.0);
+    cv::Mat sheet = layout_photos(solid_photo(), photo, kSixInch, spaced(0.0));
     ASSERT_EQ(sheet.size(), white.size());
     EXPECT_EQ(cv::norm(sheet, white, cv::NORM_INF), 0.0) << photo.name().toStdString();
   }
@@ -141,25 +163,25 @@ TEST(SheetLayout, SheetsWithoutCopies) {
 
 TEST(SheetLayout, FullPagePhotoFillsTheSheetWithoutLines) {
   const PhotoSpec landscape_paper_sized(QStringLiteral("满"), 152, 102);
-  cv::Mat sheet = layout_photos(solid_photo(30, 20), landscape_paper_sized, kSixInch, 2.0, 3, true, true, true);
+  cv::Mat sheet = layout_photos(solid_photo(30, 20), landscape_paper_sized, kSixInch, centred_both_ways(2.0, 3));
   ASSERT_EQ(sheet.size(), cv::Size(1795, 1205));
   EXPECT_EQ(cv::norm(sheet, cv::Mat(sheet.size(), CV_8UC3, cv::Scalar(kPhoto)), cv::NORM_INF), 0.0);
 }
 
 TEST(SheetLayout, CountBordersAndChannels) {
   // One copy at the top left, a cut line on each side.
-  cv::Mat one = layout_photos(solid_photo(), kOneInch, kSixInch, 4.0, 1);
+  cv::Mat one = layout_photos(solid_photo(), kOneInch, kSixInch, spaced(4.0, 1));
   EXPECT_EQ(runs(one, 100, kPhoto), (std::vector<Span>{{23, 295}}));
   EXPECT_EQ(runs(one, 500, kPhoto).size(), 0u);
   EXPECT_EQ(vertical_lines(one), (std::vector<int>{0, 341}));
   EXPECT_EQ(horizontal_lines(one), (std::vector<int>{0, 459}));
 
   // A count above the capacity fills the grid.
-  cv::Mat many = layout_photos(solid_photo(), kOneInch, kSixInch, 4.0, 50);
+  cv::Mat many = layout_photos(solid_photo(), kOneInch, kSixInch, spaced(4.0, 50));
   EXPECT_EQ(runs(many, 943 + 10, kPhoto).size(), 3u);
 
   // No cut lines: everything outside the copies stays white.
-  cv::Mat plain = layout_photos(solid_photo(), kOneInch, kSixInch, 4.0, std::nullopt, false);
+  cv::Mat plain = layout_photos(solid_photo(), kOneInch, kSixInch, without_cut_lines(4.0));
   cv::Mat mask(plain.size(), CV_8U, cv::Scalar(0));
   cv::inRange(plain, cv::Scalar(kPhoto), cv::Scalar(kPhoto), mask);
   EXPECT_EQ(cv::countNonZero(mask), 9 * 295 * 413);
@@ -169,7 +191,7 @@ TEST(SheetLayout, CountBordersAndChannels) {
 
   // BGRA: the alpha is dropped, stored colours of transparent pixels kept.
   cv::Mat bgra(160, 120, CV_8UC4, cv::Scalar(40, 90, 200, 0));
-  cv::Mat from_bgra = layout_photos(bgra, kOneInch, kSixInch, 4.0, 1, false);
+  cv::Mat from_bgra = layout_photos(bgra, kOneInch, kSixInch, without_cut_lines(4.0, 1));
   EXPECT_EQ(from_bgra.type(), CV_8UC3);
   EXPECT_EQ(from_bgra.at<cv::Vec3b>(100, 100), kPhoto);
 
@@ -181,10 +203,10 @@ TEST(SheetLayout, CopyPastTheSheetEdgeIsRefused) {
   // 34 mm copies round to 402 px: three across the 1205 px sheet need 1206.
   const PhotoSpec photo(QStringLiteral("34"), 34, 50);
   EXPECT_EQ(compute_grid(photo, kSixInch, 0.0, 0.0).cols, 3);
-  EXPECT_THROW(layout_photos(solid_photo(), photo, kSixInch, 0.0), std::runtime_error);
+  EXPECT_THROW(layout_photos(solid_photo(), photo, kSixInch, spaced(0.0)), std::runtime_error);
   // Two copies stay inside: no error.
   cv::Mat sheet;
-  ASSERT_NO_THROW(sheet = layout_photos(solid_photo(), photo, kSixInch, 0.0, 2));
+  ASSERT_NO_THROW(sheet = layout_photos(solid_photo(), photo, kSixInch, spaced(0.0, 2)));
   EXPECT_EQ(runs(sheet, 300, kPhoto), (std::vector<Span>{{0, 804}}));
 }
 

@@ -227,11 +227,29 @@ cv::Rect ink_box(const cv::Mat& drawn, const cv::Mat& base) {
   return cv::boundingRect(grey > 0);
 }
 
+// The text panel's default style (outlined, white) for `text` anchored at (nx, ny).
+TextOverlayStyle overlay(const QString& text, double nx = 0.5, double ny = 0.92, double scale = 0.06) {
+  TextOverlayStyle style;
+  style.text = text;
+  style.nx = nx;
+  style.ny = ny;
+  style.scale = scale;
+  return style;
+}
+
+// The same style filled with `color` and no outline.
+TextOverlayStyle unoutlined(const QString& text, double nx, double ny, double scale, Rgb color = {255, 255, 255}) {
+  TextOverlayStyle style = overlay(text, nx, ny, scale);
+  style.color = color;
+  style.stroke = false;
+  return style;
+}
+
 TEST(TextOverlay, NothingToDrawReturnsTheSameArray) {
   const cv::Mat img(50, 80, CV_8UC3, cv::Scalar(5, 5, 5));
-  EXPECT_EQ(draw_text_overlay(img, QString()).data, img.data);
-  EXPECT_EQ(draw_text_overlay(img, QStringLiteral("")).data, img.data);
-  EXPECT_TRUE(draw_text_overlay(cv::Mat(), QStringLiteral("文字")).empty());
+  EXPECT_EQ(draw_text_overlay(img, overlay(QString())).data, img.data);
+  EXPECT_EQ(draw_text_overlay(img, overlay(QStringLiteral(""))).data, img.data);
+  EXPECT_TRUE(draw_text_overlay(cv::Mat(), overlay(QStringLiteral("文字"))).empty());
   EXPECT_EQ(draw_time_stamp(img, QString()).data, img.data);
 }
 
@@ -258,7 +276,7 @@ TEST(TextOverlay, WindowsChineseFamiliesResolveToInstalledCjkFonts) {
 TEST(TextOverlay, ChineseTextRendersRealGlyphs) {
   const cv::Mat img(200, 200, CV_8UC3, cv::Scalar(0, 0, 0));
   auto glyph = [&](const QString& t) {
-    const cv::Mat out = draw_text_overlay(img, t, 0.9, 0.9, QString(), 0.6, false, false, {255, 255, 255}, false);
+    const cv::Mat out = draw_text_overlay(img, unoutlined(t, 0.9, 0.9, 0.6));
     cv::Mat grey;
     cv::cvtColor(out, grey, cv::COLOR_BGR2GRAY);
     return cv::Mat(grey > 0);
@@ -276,7 +294,7 @@ TEST(TextOverlay, ChineseTextRendersRealGlyphs) {
 TEST(TextOverlay, BoxBottomRightSitsAtTheAnchor) {
   const cv::Mat img(800, 1000, CV_8UC3, cv::Scalar(0, 0, 0));
   const QString text = QStringLiteral("HEH");
-  const cv::Mat out = draw_text_overlay(img, text, 0.5, 0.5, QString(), 0.06, false, false, {255, 255, 255}, false);
+  const cv::Mat out = draw_text_overlay(img, unoutlined(text, 0.5, 0.5, 0.06));
   const QFontMetrics m(detail::text_overlay_font(1000, 800, QString(), 0.06, false, false));
   const cv::Rect ink = ink_box(out, img);
   // Right edge at nx * w (less the last glyph's side bearing), baseline at ny * h - descent.
@@ -286,8 +304,9 @@ TEST(TextOverlay, BoxBottomRightSitsAtTheAnchor) {
   EXPECT_NEAR(ink.y + ink.height, 400 - m.descent(), 1);
 
   // Vertical: one cell of metrics height per character, bottom cell's baseline at ny * h - descent.
-  const cv::Mat vert = draw_text_overlay(img, QStringLiteral("HE"), 0.5, 0.5, QString(), 0.06, false, false,
-                                         {255, 255, 255}, false, {0, 0, 0}, 2, true);
+  TextOverlayStyle vertical = unoutlined(QStringLiteral("HE"), 0.5, 0.5, 0.06);
+  vertical.vertical = true;
+  const cv::Mat vert = draw_text_overlay(img, vertical);
   const cv::Rect vink = ink_box(vert, img);
   EXPECT_NEAR(vink.y + vink.height, 400 - m.descent(), 1);
   EXPECT_NEAR(vink.y, 400 - 2 * m.height() + (m.height() - m.descent() - m.capHeight()), 2);
@@ -301,19 +320,19 @@ TEST(TextOverlay, BoxPlacementAgainstThePhotoEdges) {
   const QString wide = QStringLiteral("很长很长很长很长很长很长很长很长很长很长的文字");
 
   // Wholly right of the photo: the same array comes back.
-  EXPECT_EQ(draw_text_overlay(img, QStringLiteral("测试"), 1.5, 0.5).data, img.data);
-  EXPECT_EQ(draw_text_overlay(img, QStringLiteral("测试"), 0.5, 1.5).data, img.data);
-  EXPECT_EQ(draw_text_overlay(img, QStringLiteral("测试"), -0.01, 0.5).data, img.data);
+  EXPECT_EQ(draw_text_overlay(img, overlay(QStringLiteral("测试"), 1.5, 0.5)).data, img.data);
+  EXPECT_EQ(draw_text_overlay(img, overlay(QStringLiteral("测试"), 0.5, 1.5)).data, img.data);
+  EXPECT_EQ(draw_text_overlay(img, overlay(QStringLiteral("测试"), -0.01, 0.5)).data, img.data);
 
   // Right or bottom edge exactly 0 is not outside: a new array, nothing visible drawn.
   for (auto [nx, ny] : {std::pair{0.0, 0.5}, std::pair{0.5, 0.0}}) {
-    const cv::Mat out = draw_text_overlay(img, QStringLiteral("测试"), nx, ny);
+    const cv::Mat out = draw_text_overlay(img, overlay(QStringLiteral("测试"), nx, ny));
     EXPECT_NE(out.data, img.data);
     EXPECT_EQ(cv::norm(out, img, cv::NORM_INF), 0.0);
   }
 
   // Wider than the photo at nx = 1: cut at the left edge, never wrapped; untouched pixels keep their values.
-  const cv::Mat out = draw_text_overlay(img, wide, 1.0, 0.5, QString(), 0.2);
+  const cv::Mat out = draw_text_overlay(img, overlay(wide, 1.0, 0.5, 0.2));
   const cv::Rect ink = ink_box(out, img);
   EXPECT_EQ(ink.x, 0);
   EXPECT_GT(ink.x + ink.width, 990);
@@ -323,9 +342,7 @@ TEST(TextOverlay, BoxPlacementAgainstThePhotoEdges) {
 
 TEST(TextOverlay, ColoursAndStrokeWidthsAreTruncatedAndClamped) {
   const cv::Mat img(120, 200, CV_8UC3, cv::Scalar(0, 0, 0));
-  auto fill = [&](Rgb c) {
-    return draw_text_overlay(img, QStringLiteral("红字"), 0.9, 0.9, QString(), 0.4, false, false, c, false);
-  };
+  auto fill = [&](Rgb c) { return draw_text_overlay(img, unoutlined(QStringLiteral("红字"), 0.9, 0.9, 0.4, c)); };
   const cv::Mat odd = fill({300, -5, 12.7});
   EXPECT_EQ(cv::norm(odd, fill({255, 0, 12}), cv::NORM_INF), 0.0);
   // Red reaches the red channel of the BGR result.
@@ -335,8 +352,10 @@ TEST(TextOverlay, ColoursAndStrokeWidthsAreTruncatedAndClamped) {
   EXPECT_EQ(cv::countNonZero(planes[1]), 0);
 
   auto outlined = [&](double width) {
-    return draw_text_overlay(img, QStringLiteral("描边"), 0.9, 0.9, QString(), 0.4, false, false, {255, 255, 255}, true,
-                             {0, 255, 0}, width);
+    TextOverlayStyle style = overlay(QStringLiteral("描边"), 0.9, 0.9, 0.4);
+    style.stroke_color = {0, 255, 0};
+    style.stroke_width = width;
+    return draw_text_overlay(img, style);
   };
   const cv::Mat one = outlined(1);
   EXPECT_EQ(cv::norm(outlined(0), one, cv::NORM_INF), 0.0);
@@ -347,7 +366,7 @@ TEST(TextOverlay, ColoursAndStrokeWidthsAreTruncatedAndClamped) {
 
 TEST(TextOverlay, GreyAndTransparentInputsComeBackAsBgr) {
   const cv::Mat grey(100, 100, CV_8UC1, cv::Scalar(40));
-  const cv::Mat from_grey = draw_text_overlay(grey, QStringLiteral("灰"), 0.9, 0.9, QString(), 0.5);
+  const cv::Mat from_grey = draw_text_overlay(grey, overlay(QStringLiteral("灰"), 0.9, 0.9, 0.5));
   ASSERT_EQ(from_grey.type(), CV_8UC3);
   cv::Mat g[3];
   cv::split(from_grey, g);
@@ -355,8 +374,7 @@ TEST(TextOverlay, GreyAndTransparentInputsComeBackAsBgr) {
   EXPECT_GT(cv::countNonZero(g[0] != 40), 0);
 
   const cv::Mat clear(100, 100, CV_8UC4, cv::Scalar(0, 0, 255, 0));
-  const cv::Mat from_bgra =
-      draw_text_overlay(clear, QStringLiteral("透"), 0.9, 0.9, QString(), 0.5, false, false, {0, 0, 0}, false);
+  const cv::Mat from_bgra = draw_text_overlay(clear, unoutlined(QStringLiteral("透"), 0.9, 0.9, 0.5, {0, 0, 0}));
   ASSERT_EQ(from_bgra.type(), CV_8UC3);
   EXPECT_EQ(from_bgra.at<cv::Vec3b>(0, 0), cv::Vec3b(255, 255, 255));
   EXPECT_GT(cv::countNonZero(from_bgra.reshape(1) < 100), 0);

@@ -243,7 +243,7 @@ std::optional<MarkedRefinement> _matting_refine_marked(const cv::Mat& alpha, con
     trimap.setTo(128.0, unk(box));
     trimap /= 255.0;
 
-    cv::Mat a_roi = estimate_alpha_cf(img_rgb, trimap, 1e-7, 1, 10000, 1e-7);
+    cv::Mat a_roi = estimate_alpha_cf(img_rgb, trimap);
     a_roi.convertTo(a_roi, CV_64F);
     a_roi = cv::min(cv::max(a_roi, 0.0), 1.0);
     cv::Mat fg_rgb = estimate_foreground_ml(img_rgb, a_roi, 0.005);

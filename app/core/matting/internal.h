@@ -22,8 +22,9 @@ TrimapMasks trimap_split(const cv::Mat& trimap, double threshold = 0.1);
 // Size (width, height) the solve runs at for an h × w input.
 cv::Size _matting_work_size(int h, int w, int max_edge);
 
-// The solve at the given size: image CV_64FC3, trimap CV_64FC1.
-cv::Mat _alpha_cf(const cv::Mat& image, const cv::Mat& trimap, double epsilon, int radius, int maxiter, double rtol,
+// The solve at the given size (options.max_edge is not looked at): image
+// CV_64FC3, trimap CV_64FC1.
+cv::Mat _alpha_cf(const cv::Mat& image, const cv::Mat& trimap, const MattingOptions& options,
                   MattingStats* stats = nullptr);
 
 // One level of the foreground pyramid: columns, rows and sweeps.

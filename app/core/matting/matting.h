@@ -29,11 +29,19 @@ struct MattingStats {
   cv::Size work_size;         // size the solve ran at
 };
 
+// The settings of a closed-form solve.
+struct MattingOptions {
+  double epsilon = 1e-7;            // regularisation of each window's colour covariance
+  int radius = 1;                   // windows of (2·radius + 1)² pixels
+  int maxiter = 10000;              // conjugate-gradient iteration limit
+  double rtol = 1e-7;               // conjugate-gradient relative residual tolerance
+  int max_edge = MAX_MATTING_EDGE;  // long-side limit of the solve; 0 switches the reduction off
+};
+
 // image: h × w × 3, values 0..1 (converted to 64-bit without scaling); trimap: h × w
 // (0..1; ≥ 0.9 foreground, ≤ 0.1 background, both inclusive).
-// Returns alpha h × w, CV_64F. max_edge 0 switches the reduction off.
-cv::Mat estimate_alpha_cf(const cv::Mat& image, const cv::Mat& trimap, double epsilon = 1e-7, int radius = 1,
-                          int maxiter = 10000, double rtol = 1e-7, int max_edge = MAX_MATTING_EDGE,
+// Returns alpha h × w, CV_64F.
+cv::Mat estimate_alpha_cf(const cv::Mat& image, const cv::Mat& trimap, const MattingOptions& options = {},
                           MattingStats* stats = nullptr);
 
 // Foreground colours F (h × w × 3, CV_32F) for an image and its alpha; with

@@ -55,8 +55,7 @@ cv::Size _matting_work_size(int h, int w, int max_edge) {
   return cv::Size(int(std::max(1LL, round_half_even(w * scale))), int(std::max(1LL, round_half_even(h * scale))));
 }
 
-cv::Mat _alpha_cf(const cv::Mat& image, const cv::Mat& trimap, double epsilon, int radius, int maxiter, double rtol,
-                  MattingStats* stats) {
+cv::Mat _alpha_cf(const cv::Mat& image, const cv::Mat& trimap, const MattingOptions& options, MattingStats* stats) {
   if (image.channels() != 3) throw std::invalid_argument("抠图图像必须是三通道");
   if (trimap.size() != image.size()) throw std::invalid_argument("三分图尺寸与图像不符");
   cv::Mat alpha = trimap_values(trimap);
@@ -65,9 +64,9 @@ cv::Mat _alpha_cf(const cv::Mat& image, const cv::Mat& trimap, double epsilon, i
   if (stats) *stats = MattingStats{0, 0, 0, false, image.size()};
   if (cv::countNonZero(masks.is_unknown) == 0) return alpha;
 
-  const UnknownSystem sys = cf_unknown_system(image, masks.is_fg, masks.is_unknown, epsilon, radius);
+  const UnknownSystem sys = cf_unknown_system(image, masks.is_fg, masks.is_unknown, options.epsilon, options.radius);
   if (stats) stats->unknown = int(sys.pixels.size());
-  const Eigen::VectorXd x_u = _solve_cg_stencil(sys, maxiter, rtol, stats);
+  const Eigen::VectorXd x_u = _solve_cg_stencil(sys, options.maxiter, options.rtol, stats);
 
   double* a = alpha.ptr<double>();
   for (std::size_t k = 0; k < sys.pixels.size(); ++k) a[sys.pixels[k]] = x_u[Eigen::Index(k)];
@@ -75,20 +74,20 @@ cv::Mat _alpha_cf(const cv::Mat& image, const cv::Mat& trimap, double epsilon, i
   return alpha;
 }
 
-cv::Mat estimate_alpha_cf(const cv::Mat& image, const cv::Mat& trimap, double epsilon, int radius, int maxiter,
-                          double rtol, int max_edge, MattingStats* stats) {
+cv::Mat estimate_alpha_cf(const cv::Mat& image, const cv::Mat& trimap, const MattingOptions& options,
+                          MattingStats* stats) {
   if (image.channels() != 3) throw std::invalid_argument("抠图图像必须是三通道");
   if (trimap.size() != image.size()) throw std::invalid_argument("三分图尺寸与图像不符");
   const cv::Mat tri = trimap_values(trimap);
   cv::Mat img = image;
   if (image.depth() != CV_64F) image.convertTo(img, CV_64F);
-  const cv::Size work = _matting_work_size(img.rows, img.cols, max_edge);
-  if (work == img.size()) return _alpha_cf(img, tri, epsilon, radius, maxiter, rtol, stats);
+  const cv::Size work = _matting_work_size(img.rows, img.cols, options.max_edge);
+  if (work == img.size()) return _alpha_cf(img, tri, options, stats);
 
   cv::Mat img_work, tri_work, alpha;
   cv::resize(img, img_work, work, 0, 0, cv::INTER_AREA);
   cv::resize(tri, tri_work, work, 0, 0, cv::INTER_NEAREST);
-  const cv::Mat alpha_work = _alpha_cf(img_work, tri_work, epsilon, radius, maxiter, rtol, stats);
+  const cv::Mat alpha_work = _alpha_cf(img_work, tri_work, options, stats);
   cv::resize(alpha_work, alpha, img.size(), 0, 0, cv::INTER_LINEAR);
   return alpha;
 }

@@ -170,9 +170,13 @@ cv::Mat LayoutPanel::_build_composed(const cv::Mat& photo) const {
 
 cv::Mat LayoutPanel::_layout_sheet(const cv::Mat& finished) const {
   const int copies = spin_count->value();
-  return layout_photos(finished, state.spec(), selected_paper(), static_cast<double>(spin_gap->value()),
-                       copies == 0 ? std::nullopt : std::optional<int>(copies), state.draw_crop_lines,
-                       chk_hcenter->isChecked(), chk_vcenter->isChecked());
+  SheetOptions options;
+  options.gap_mm = static_cast<double>(spin_gap->value());
+  options.count = copies == 0 ? std::nullopt : std::optional<int>(copies);
+  options.draw_border = state.draw_crop_lines;
+  options.h_center = chk_hcenter->isChecked();
+  options.v_center = chk_vcenter->isChecked();
+  return layout_photos(finished, state.spec(), selected_paper(), options);
 }
 
 void LayoutPanel::_compose() {

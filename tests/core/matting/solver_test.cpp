@@ -43,7 +43,7 @@ TEST(Matting, MatchesReferenceAlpha) {
       .convertTo(reference, CV_64F, 1.0 / 255.0);
 
   MattingStats stats;
-  const cv::Mat alpha = estimate_alpha_cf(image, trimap, 1e-7, 1, 10000, 1e-7, MAX_MATTING_EDGE, &stats);
+  const cv::Mat alpha = estimate_alpha_cf(image, trimap, MattingOptions{}, &stats);
   ASSERT_EQ(alpha.type(), CV_64F);
   ASSERT_EQ(alpha.size(), image.size());
   EXPECT_LT(cv::mean(cv::abs(alpha - reference))[0], 0.002);
@@ -87,7 +87,7 @@ TEST(Matting, TrimapWithoutUnknownIsReturnedUnclipped) {
   trimap.at<double>(2, 5) = -0.05;
   MattingStats stats;
   stats.iterations = -1;
-  const cv::Mat alpha = estimate_alpha_cf(random_image(6, 6, 1), trimap, 1e-7, 1, 10000, 1e-7, 1200, &stats);
+  const cv::Mat alpha = estimate_alpha_cf(random_image(6, 6, 1), trimap, MattingOptions{}, &stats);
   EXPECT_EQ(cv::norm(alpha, trimap, cv::NORM_INF), 0.0);
   EXPECT_EQ(stats.unknown, 0);
   EXPECT_EQ(stats.iterations, 0);
@@ -120,7 +120,7 @@ TEST(Matting, ZeroRightHandSideGivesZeroWithoutIterations) {
     MattingStats stats;
     stats.iterations = -1;
     const cv::Mat alpha =
-        estimate_alpha_cf(random_image(trimap.rows, trimap.cols, 3), trimap, 1e-7, 1, 10000, 1e-7, 1200, &stats);
+        estimate_alpha_cf(random_image(trimap.rows, trimap.cols, 3), trimap, MattingOptions{}, &stats);
     const TrimapMasks m = trimap_split(trimap);
     EXPECT_GT(stats.unknown, 0);
     EXPECT_EQ(stats.iterations, 0);
@@ -270,10 +270,14 @@ TEST(Matting, ReducedSolveComesBackAtFullSize) {
   const int h = 24, w = 1201;
   const cv::Mat image = random_image(h, w, 7);
   MattingStats stats;
-  const cv::Mat alpha = estimate_alpha_cf(image, band_trimap(h, w, 590, 590), 1e-7, 1, 10000, 1e-7, 1200, &stats);
+  MattingOptions reduced;
+  reduced.max_edge = 1200;
+  const cv::Mat alpha = estimate_alpha_cf(image, band_trimap(h, w, 590, 590), reduced, &stats);
   EXPECT_EQ(alpha.size(), cv::Size(w, h));
   EXPECT_EQ(stats.work_size, cv::Size(1200, 24));
-  estimate_alpha_cf(image, band_trimap(h, w, 590, 590), 1e-7, 1, 10000, 1e-7, 0, &stats);
+  MattingOptions full_size;
+  full_size.max_edge = 0;
+  estimate_alpha_cf(image, band_trimap(h, w, 590, 590), full_size, &stats);
   EXPECT_EQ(stats.work_size, cv::Size(w, h));
 }
 
