@@ -1,8 +1,11 @@
 #include "app/core/crop.h"
 
+#include "app/utils/exception_reason.h"
 #include "app/utils/numeric.h"
 
 #include <opencv2/imgproc.hpp>
+
+#include <QtGlobal>
 
 #include <algorithm>
 #include <cmath>
@@ -90,6 +93,8 @@ std::optional<double> detect_hair_top(const cv::Mat& img, SelfieSegmentation* se
       }
     }
   } catch (...) {
+    // The documented "none on any failure", after saying why.
+    qWarning("hair top detection failed: %s", current_exception_reason().c_str());
   }
   return std::nullopt;
 }

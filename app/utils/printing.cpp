@@ -138,6 +138,8 @@ PrintResult print_image(const cv::Mat& img, const std::optional<PaperSpec>& pape
   } catch (const std::exception& e) {
     return fail(QStringLiteral("打印出错：") + QString::fromUtf8(e.what()));
   } catch (...) {
+    // Not a std::exception, so there is no text: the documented outcome (a
+    // failure with a message for the user) says the error is unknown.
     return fail(QStringLiteral("打印出错：未知错误"));
   }
 }

@@ -4,12 +4,14 @@
 #include "app/core/face/face_internal.h"
 #include "app/core/face/model_slot.h"
 #include "app/core/nn/pipelines/face_mesh.h"
+#include "app/utils/exception_reason.h"
 #include "app/utils/numeric.h"
 
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <QFile>
+#include <QtGlobal>
 
 #include <algorithm>
 #include <cmath>
@@ -63,6 +65,8 @@ void log_face_mesh_failure(std::exception_ptr error) {
     type = type_name(typeid(e));
     message = e.what();
   } catch (...) {
+    // Not a std::exception: no type or text to read, so the log keeps the
+    // "unknown error" type and the message set above.
   }
   write_face_mesh_failure_log(type, message);
 }
@@ -167,6 +171,8 @@ std::optional<FaceLandmarks> detect_landmarks(const cv::Mat& img) {
     if (found && found->empty()) return std::nullopt;
     return found;
   } catch (...) {
+    // The documented "no landmarks" answer, after saying why.
+    qWarning("face landmark detection failed: %s", current_exception_reason().c_str());
     return std::nullopt;
   }
 }
@@ -176,6 +182,8 @@ std::optional<cv::Rect> detect_face_box(const cv::Mat& img) {
     if (std::optional<FaceLandmarks> pts = detect_landmarks(img))
       if (std::optional<cv::Rect> box = face_detail::box_from_landmarks(*pts, img.cols, img.rows)) return box;
   } catch (...) {
+    // Falls to the cascade road, as it does when the landmarks give no box.
+    qWarning("face box from landmarks failed: %s", current_exception_reason().c_str());
   }
   // The cascade road.
   try {
@@ -188,6 +196,8 @@ std::optional<cv::Rect> detect_face_box(const cv::Mat& img) {
       return std::nullopt;
     return face_detail::largest_face(faces);
   } catch (...) {
+    // The documented "no face box" answer, after saying why.
+    qWarning("face cascade detection failed: %s", current_exception_reason().c_str());
     return std::nullopt;
   }
 }

@@ -5,6 +5,10 @@
 // tries again. One lock is held across the creation and every use, so the
 // model serves one caller at a time.
 
+#include "app/utils/exception_reason.h"
+
+#include <QtGlobal>
+
 #include <exception>
 #include <functional>
 #include <memory>
@@ -59,6 +63,7 @@ class ModelSlot {
       try {
         model_ = factory_ ? factory_() : nullptr;
       } catch (...) {
+        // Kept for on_failure_ below, which records it; the slot is failed.
         error = std::current_exception();
         model_.reset();
       }
@@ -67,6 +72,9 @@ class ModelSlot {
         try {
           on_failure_(error);
         } catch (...) {
+          // A failure record that fails must not make the slot throw: it
+          // stays failed and gives no model, as documented.
+          qWarning("recording a model failure failed: %s", current_exception_reason().c_str());
         }
       }
     }

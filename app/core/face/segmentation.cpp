@@ -5,7 +5,10 @@
 #include "app/core/face/segmentation_internal.h"
 #include "app/core/nn/pipelines/selfie_segmenter.h"
 
+#include "app/utils/exception_reason.h"
+
 #include <QFile>
+#include <QtGlobal>
 
 namespace tessaly {
 
@@ -35,6 +38,8 @@ class SerialisedSegmenter : public SelfieSegmentation {
     try {
       segmenter_slot().use([&](SelfieSegmentation& model) { mask = model.process(rgb); });
     } catch (...) {
+      // The documented "no mask" answer, after saying why.
+      qWarning("person segmentation failed: %s", current_exception_reason().c_str());
       return cv::Mat();
     }
     return mask;

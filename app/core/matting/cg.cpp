@@ -104,7 +104,9 @@ Eigen::VectorXd solve_with_fallback(const Eigen::VectorXd& b, int maxiter, doubl
       return x;
     }
   } catch (...) {
-    // A failed fallback leaves the first run's status.
+    // An incomplete LU that cannot be built or run counts as a run that did
+    // not converge (documented in cg.h): the first run's status is reported
+    // and MattingError thrown below.
   }
   report(last, true);
   throw MattingError("CG 求解未收敛 (info=" + std::to_string(last.status) + ")");
@@ -441,6 +443,8 @@ CgRun stencil_cg(const UnknownSystem& sys, int maxiter, double tol, Eigen::Vecto
         if (go.load() > 0) cg.run_thread(t, maxiter, tol);
       });
   } catch (...) {
+    // A helper thread that cannot be started: the documented fallback (cg.h)
+    // is the same solve on the calling thread alone, with the same result.
     go.store(-1);
     for (std::thread& th : threads) th.join();
     return stencil_cg(sys, maxiter, tol, x, 1);

@@ -13,12 +13,14 @@ namespace tessaly {
 // Solves A x = b (A square, sparse, symmetric) from x = 0. A run stops when
 // the norm of its running residual is strictly below rtol · ‖b‖₂, checked
 // before each iteration, and fails after maxiter iterations. Throws
-// MattingError "CG 求解未收敛 (info=<status>)" when both runs fail.
+// MattingError "CG 求解未收敛 (info=<status>)" when both runs fail; an
+// incomplete LU that cannot be built or run counts as a failed second run.
 Eigen::VectorXd _solve_cg(const SparseRowMatrix& A, const Eigen::VectorXd& b, int maxiter, double rtol,
                           MattingStats* stats = nullptr);
 
 // The same for L_U x = b of an unknown system, with the Jacobi run on the
-// stencils, split between threads (0 = as many as pay for themselves).
+// stencils, split between threads (0 = as many as pay for themselves); when
+// a helper thread cannot be started it runs on the calling thread alone.
 // The result does not depend on the number of threads.
 Eigen::VectorXd _solve_cg_stencil(const UnknownSystem& sys, int maxiter, double rtol, MattingStats* stats = nullptr,
                                   int threads = 0);
