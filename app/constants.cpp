@@ -23,7 +23,7 @@ QString general_number(double v) {
   return QString::fromLatin1(buf);
 }
 
-const QString kTimes = QString(QChar(0x00D7));
+const QString TIMES_SIGN = QString(QChar(0x00D7));
 
 }  // namespace
 
@@ -72,10 +72,10 @@ bool PhotoSpec::is_too_large() const {
 
 QString PhotoSpec::label() const {
   if (fixed_px_) {
-    return name_ + QStringLiteral(" (") + QString::number(fixed_px_->first) + kTimes +
+    return name_ + QStringLiteral(" (") + QString::number(fixed_px_->first) + TIMES_SIGN +
            QString::number(fixed_px_->second) + QStringLiteral("px)");
   }
-  return name_ + QStringLiteral(" (") + general_number(width_mm_) + kTimes + general_number(height_mm_) +
+  return name_ + QStringLiteral(" (") + general_number(width_mm_) + TIMES_SIGN + general_number(height_mm_) +
          QStringLiteral("mm)");
 }
 
@@ -101,7 +101,7 @@ bool PaperSpec::has_valid_size() const {
 }
 
 QString PaperSpec::label() const {
-  return name_ + QStringLiteral(" (") + general_number(width_mm_) + kTimes + general_number(height_mm_) +
+  return name_ + QStringLiteral(" (") + general_number(width_mm_) + TIMES_SIGN + general_number(height_mm_) +
          QStringLiteral("mm)");
 }
 

@@ -18,17 +18,17 @@ namespace tessaly {
 
 namespace {
 
-constexpr int kMinInpaintRadius = 3;
-constexpr double kWhitenGain = 0.5;
-constexpr int kMinFaceSide = 20;
-constexpr float kDarkThreshold = 0.6f;
-constexpr float kDarkLift = 0.5f;
-constexpr float kLiftedShare = 0.7f;
-constexpr float kBlurredShare = 0.3f;
-constexpr double kEyeBlurSigma = 2.0;
-constexpr double kSoftenMaskSigma = 4.0;
-constexpr double kSoftenBlurSigma = 3.0;
-constexpr double kDetailDrop = 0.6;
+constexpr int MIN_INPAINT_RADIUS = 3;
+constexpr double WHITEN_GAIN = 0.5;
+constexpr int MIN_FACE_SIDE = 20;
+constexpr float DARK_THRESHOLD = 0.6f;
+constexpr float DARK_LIFT = 0.5f;
+constexpr float LIFTED_SHARE = 0.7f;
+constexpr float BLURRED_SHARE = 0.3f;
+constexpr double EYE_BLUR_SIGMA = 2.0;
+constexpr double SOFTEN_MASK_SIGMA = 4.0;
+constexpr double SOFTEN_BLUR_SIGMA = 3.0;
+constexpr double DETAIL_DROP = 0.6;
 
 cv::Mat ellipse_kernel(int size) {
   return cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(size, size));
@@ -102,7 +102,7 @@ bool usable_marks(const cv::Mat& img, const cv::Mat& mask) {
 void inpaint_in_place(cv::Mat& work, const cv::Mat& mask, int radius) {
   cv::Mat dilated;
   cv::dilate(standalone(mask), dilated, ellipse_kernel(3));
-  const int r = std::max(radius, kMinInpaintRadius);
+  const int r = std::max(radius, MIN_INPAINT_RADIUS);
   const MarkGroups marks = mark_groups(dilated, r);
   const int count = static_cast<int>(marks.boxes.size());
   // Each group is inpainted alone, side by side, in its box grown by 2r + 4
@@ -132,7 +132,7 @@ void inpaint_in_place(cv::Mat& work, const cv::Mat& mask, int radius) {
 }
 
 void whiten_in_place(cv::Mat& work, double strength) {
-  const double k = strength / 100.0 * kWhitenGain;
+  const double k = strength / 100.0 * WHITEN_GAIN;
   const float e_minus_1 = static_cast<float>(std::exp(1.0) - 1.0);
   const float gain = static_cast<float>(1.0 + k);
   cv::Mat lut(1, 256, CV_8U);
@@ -148,7 +148,7 @@ void whiten_in_place(cv::Mat& work, double strength) {
 
 // Whether lighten_dark_circles has anything to do.
 bool lightens(const std::optional<cv::Rect>& face_box, double strength) {
-  return strength > 0.0 && face_box && face_box->width >= kMinFaceSide && face_box->height >= kMinFaceSide;
+  return strength > 0.0 && face_box && face_box->width >= MIN_FACE_SIDE && face_box->height >= MIN_FACE_SIDE;
 }
 
 void lighten_in_place(cv::Mat& work, const cv::Rect& face, double strength) {
@@ -188,7 +188,7 @@ void lighten_in_place(cv::Mat& work, const cv::Rect& face, double strength) {
   cv::Mat mask = cv::Mat::zeros(roi.size(), CV_32F), weight, skin;
   for (const Ellipse& e : ellipses) cv::ellipse(mask, e.centre - roi.tl(), e.axes, 0, 0, 360, cv::Scalar(1.0), -1);
   cv::GaussianBlur(mask, weight, cv::Size(0, 0), sigma);
-  const cv::Mat blurred = gaussian_blur_region(work, roi, kEyeBlurSigma);
+  const cv::Mat blurred = gaussian_blur_region(work, roi, EYE_BLUR_SIGMA);
   const cv::Rect skin_roi = grown(roi, 1, work.size());
   cv::dilate(skin_range_mask(work(skin_roi)), skin, ellipse_kernel(3));
   skin = skin(roi - skin_roi.tl());
@@ -197,7 +197,7 @@ void lighten_in_place(cv::Mat& work, const cv::Rect& face, double strength) {
   for (int v = 0; v < 256; ++v) {
     const float f = static_cast<float>(v);
     const float dark = f / 255.0f;
-    const float lift = dark < kDarkThreshold ? (kDarkThreshold - dark) * kDarkLift * k : 0.0f;
+    const float lift = dark < DARK_THRESHOLD ? (DARK_THRESHOLD - dark) * DARK_LIFT * k : 0.0f;
     lifted[v] = f + lift * 255.0f;
   }
 
@@ -213,7 +213,7 @@ void lighten_in_place(cv::Mat& work, const cv::Rect& face, double strength) {
         if (s[x] == 0 || m == 0.0f) continue;
         for (int c = 0; c < 3; ++c) {
           const float f = static_cast<float>(d[c]);
-          const float target = lifted[d[c]] * kLiftedShare + static_cast<float>(b[c]) * kBlurredShare;
+          const float target = lifted[d[c]] * LIFTED_SHARE + static_cast<float>(b[c]) * BLURRED_SHARE;
           d[c] = trunc_u8(f + (target - f) * m);
         }
       }
@@ -224,13 +224,13 @@ void lighten_in_place(cv::Mat& work, const cv::Rect& face, double strength) {
 void soften_in_place(cv::Mat& work, double strength) {
   const double k = strength / 100.0;
   cv::Mat mask;
-  cv::GaussianBlur(open_ellipse(skin_range_mask(work), 7), mask, cv::Size(0, 0), kSoftenMaskSigma);
+  cv::GaussianBlur(open_ellipse(skin_range_mask(work), 7), mask, cv::Size(0, 0), SOFTEN_MASK_SIGMA);
   // Where the feathered mask is 0 the photo passes unchanged.
   const cv::Rect roi = cv::boundingRect(mask);
   if (roi.empty()) return;
 
-  const cv::Mat blur = gaussian_blur_region(work, roi, kSoftenBlurSigma);
-  const double detail_keep = 1.0 - kDetailDrop * k;
+  const cv::Mat blur = gaussian_blur_region(work, roi, SOFTEN_BLUR_SIGMA);
+  const double detail_keep = 1.0 - DETAIL_DROP * k;
   std::array<float, 256> share{};
   for (int v = 0; v < 256; ++v) share[v] = static_cast<float>(v) / 255.0f * static_cast<float>(k);
   const cv::Mat m = mask(roi);

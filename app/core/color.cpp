@@ -16,14 +16,14 @@ namespace tessaly {
 
 namespace {
 
-constexpr double kBrightnessPivot = 127.0;
-constexpr double kBrightnessStep = 0.6;
-constexpr double kBrightnessTarget = 140.0;
-constexpr double kBrightnessMaxShift = 30.0;
-constexpr int kMinSkinPixels = 100;
-constexpr double kSkinGainMin = 0.6;
-constexpr double kSkinGainMax = 1.6;
-constexpr double kSharpenSigma = 3.0;
+constexpr double BRIGHTNESS_PIVOT = 127.0;
+constexpr double BRIGHTNESS_STEP = 0.6;
+constexpr double BRIGHTNESS_TARGET = 140.0;
+constexpr double BRIGHTNESS_MAX_SHIFT = 30.0;
+constexpr int MIN_SKIN_PIXELS = 100;
+constexpr double SKIN_GAIN_MIN = 0.6;
+constexpr double SKIN_GAIN_MAX = 1.6;
+constexpr double SHARPEN_SIGMA = 3.0;
 
 // One table of 256 entries per channel (B, G, R).
 using ChannelTables = std::array<std::array<std::uint8_t, 256>, 3>;
@@ -159,14 +159,14 @@ ChannelTables white_balance_tables(const cv::Mat& img, const ChannelTables& t) {
 ChannelTables skin_tables(const cv::Mat& img) {
   const ChannelTables same = identity_tables();
   const cv::Mat mask = skin_mask(img);
-  if (cv::countNonZero(mask) < kMinSkinPixels) return white_balance_tables(img, same);
+  if (cv::countNonZero(mask) < MIN_SKIN_PIXELS) return white_balance_tables(img, same);
   const std::array<float, 3> avg = channel_means(img, same, mask);
   std::array<float, 3> gain{1.0f, 1.0f, 1.0f};
   for (int c = 0; c < 3; ++c) {
     if (!(avg[c] > 1.0f)) continue;
     double scale = SKIN_TARGET_BGR[c] / static_cast<double>(avg[c]);
-    scale = std::min(scale, kSkinGainMax);
-    scale = std::max(scale, kSkinGainMin);
+    scale = std::min(scale, SKIN_GAIN_MAX);
+    scale = std::max(scale, SKIN_GAIN_MIN);
     gain[c] = static_cast<float>(scale);
   }
   return gain_tables(gain);
@@ -175,7 +175,7 @@ ChannelTables skin_tables(const cv::Mat& img) {
 ChannelTables brightness_shift_tables(const cv::Mat& img, const ChannelTables& t, double target, double max_delta) {
   const float m = mean_luma(img, t);
   if (!(m > 1.0f)) return identity_tables();
-  double beta = (target - static_cast<double>(m)) * kBrightnessStep;
+  double beta = (target - static_cast<double>(m)) * BRIGHTNESS_STEP;
   beta = std::min(beta, max_delta);
   beta = std::max(beta, -max_delta);
   const float shift = static_cast<float>(beta);
@@ -191,10 +191,10 @@ bool changes_brightness_contrast(double brightness, double contrast) {
 // OpenCV's own scaling (nearest integer, saturated to 0..255) on a table of
 // all 256 values: a result below 0 stays 0 rather than being mirrored.
 cv::Mat brightness_contrast_lut(double brightness, double contrast) {
-  const double b = brightness / 100.0 * kBrightnessPivot;
+  const double b = brightness / 100.0 * BRIGHTNESS_PIVOT;
   const double c = contrast / 100.0;
   const double alpha = 1.0 + c;
-  const double beta = b - kBrightnessPivot * c;
+  const double beta = b - BRIGHTNESS_PIVOT * c;
   cv::Mat identity(1, 256, CV_8U), lut;
   for (int v = 0; v < 256; ++v) identity.at<std::uint8_t>(v) = static_cast<std::uint8_t>(v);
   identity.convertTo(lut, CV_8U, alpha, beta);
@@ -223,7 +223,7 @@ void saturate_rows(cv::Mat& bgr, const std::array<std::uint8_t, 256>& scaled, co
 void sharpen_into(const cv::Mat& img, double amount, cv::Mat& out) {
   const double k = amount / 100.0;
   cv::Mat blur;
-  cv::GaussianBlur(img, blur, cv::Size(0, 0), kSharpenSigma, kSharpenSigma, cv::BORDER_DEFAULT | cv::BORDER_ISOLATED);
+  cv::GaussianBlur(img, blur, cv::Size(0, 0), SHARPEN_SIGMA, SHARPEN_SIGMA, cv::BORDER_DEFAULT | cv::BORDER_ISOLATED);
   if (out.empty()) out.create(img.size(), img.type());
   for_row_bands(img.rows, [&](const cv::Range& r) {
     cv::Mat band = out.rowRange(r);
@@ -265,7 +265,7 @@ cv::Mat skin_correct(const cv::Mat& img) {
 }
 
 cv::Mat auto_color_correct(const cv::Mat& img) {
-  return auto_brightness_correct(img, kBrightnessTarget, kBrightnessMaxShift);
+  return auto_brightness_correct(img, BRIGHTNESS_TARGET, BRIGHTNESS_MAX_SHIFT);
 }
 
 cv::Mat sharpen(const cv::Mat& img, double amount) {
@@ -308,14 +308,14 @@ cv::Mat apply_color_pipeline(const cv::Mat& img, const ColorParams& params) {
   };
 
   if (auto_color_on) {
-    gather(brightness_shift_tables(work, pending, kBrightnessTarget, kBrightnessMaxShift));
+    gather(brightness_shift_tables(work, pending, BRIGHTNESS_TARGET, BRIGHTNESS_MAX_SHIFT));
   } else {
     if (white_balance) gather(white_balance_tables(work, pending));
     if (skin_correct_on) {
       if (any_pending) apply_pending();
       gather(skin_tables(work));
     }
-    if (auto_brightness_on) gather(brightness_shift_tables(work, pending, kBrightnessTarget, kBrightnessMaxShift));
+    if (auto_brightness_on) gather(brightness_shift_tables(work, pending, BRIGHTNESS_TARGET, BRIGHTNESS_MAX_SHIFT));
   }
   if (changes_brightness_contrast(brightness, contrast))
     gather(same_on_all(brightness_contrast_lut(brightness, contrast)));

@@ -18,7 +18,7 @@ namespace tessaly {
 
 namespace {
 
-const char* const kNoPrinter = "未检测到打印机，请先在系统添加打印机（如『Microsoft Print to PDF』）再打印";
+const char* const NO_PRINTER = "未检测到打印机，请先在系统添加打印机（如『Microsoft Print to PDF』）再打印";
 
 PrintResult fail(const QString& message) {
   return {false, message};
@@ -56,7 +56,7 @@ bool pdf_output_complete(const QPrinter& printer) {
 
 PrintResult print_with(const cv::Mat& img, const std::optional<PaperSpec>& paper, QWidget* parent,
                        const PrintHooks& hooks) {
-  if (hooks.printer_names().isEmpty()) return fail(QString::fromUtf8(kNoPrinter));
+  if (hooks.printer_names().isEmpty()) return fail(QString::fromUtf8(NO_PRINTER));
   if (img.empty()) return fail(QStringLiteral("打印出错：没有可打印的图像"));
   if (paper && !paper->has_valid_size())
     return fail(QStringLiteral("打印出错：相纸 ") + paper->name() + QStringLiteral(" 的尺寸无效"));

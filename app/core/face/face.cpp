@@ -27,8 +27,9 @@ namespace face_detail {
 
 namespace {
 
-constexpr int kForehead = 10;
-constexpr int kChin = 152;
+// Face-mesh points at the top of the forehead and at the chin.
+constexpr int FOREHEAD_POINT = 10;
+constexpr int CHIN_POINT = 152;
 
 std::string model_file(const char* name) {
   return QFile::encodeName(resource_base() + QStringLiteral("/assets/models/") + QLatin1String(name)).toStdString();
@@ -124,9 +125,9 @@ std::optional<cv::Rect> box_from_landmarks(const FaceLandmarks& pts, int width, 
 }
 
 std::optional<double> angle_from_landmarks(const FaceLandmarks& pts, int width, int height) {
-  if (pts.size() <= std::size_t(kChin)) return std::nullopt;
-  const cv::Point2d& top = pts[kForehead];
-  const cv::Point2d& bottom = pts[kChin];
+  if (pts.size() <= std::size_t(CHIN_POINT)) return std::nullopt;
+  const cv::Point2d& top = pts[FOREHEAD_POINT];
+  const cv::Point2d& bottom = pts[CHIN_POINT];
   const double dx = (bottom.x - top.x) * width;
   double dy = (bottom.y - top.y) * height;
   if (std::abs(dy) < 1e-6) dy = 1e-6;
