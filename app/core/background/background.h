@@ -4,7 +4,9 @@
 // internal.h beside it (for the engine's own sources and its tests):
 //
 //   pipeline.cpp      remove_background_algorithm, CutoutError
-//   sizing.cpp        module constants, sizing helpers
+//   geometry.h/.cpp   size limits, face-derived lines, fallback face box,
+//                     main piece, edge recolouring rule
+//   sizing.cpp        sizing helpers
 //   mask.cpp          person mask from the segmenter, hair recovery above the head
 //   matte.cpp         trimap and tiled closed-form matting
 //   fallback.cpp      the road taken without a matte: geometric alpha, hair alpha

@@ -37,10 +37,6 @@ int trunc_of(double v) {
 
 }  // namespace
 
-cv::Rect _fallback_face_box(int h, int w) {
-  return {trunc_of(0.3 * w), trunc_of(0.2 * h), trunc_of(0.4 * w), trunc_of(0.4 * h)};
-}
-
 cv::Rect _grabcut_rect(int sh, int sw) {
   const int mx = trunc_of(sw * 0.05), my = trunc_of(sh * 0.05);
   return {mx, my, sw - 2 * mx, sh - 2 * my};
@@ -61,10 +57,7 @@ cv::Mat _main_piece(const cv::Mat& fg) {
   cv::Mat labels, stats, centroids;
   const int n = cv::connectedComponentsWithStats(fg, labels, stats, centroids, 8);
   if (n <= 1) throw CutoutError("未检测到人物前景，请确认照片中人物完整居中");
-  int main_id = 1;
-  for (int i = 2; i < n; ++i)
-    if (stats.at<int>(i, cv::CC_STAT_AREA) > stats.at<int>(main_id, cv::CC_STAT_AREA)) main_id = i;
-  return labels == main_id;
+  return labels == largest_label(stats, n);
 }
 
 cv::Mat _hair_zone(const cv::Mat& fg, const cv::Rect& face) {
@@ -82,8 +75,7 @@ cv::Mat _hair_zone(const cv::Mat& fg, const cv::Rect& face) {
   const int hsy = std::max(0, mask_top - trunc_of(0.2 * face.height));
   const int hsy2 = std::min(h, face.y + trunc_of(1.0 * face.height));
   if (hsy < hsy2 && hsx < hsx2) {
-    const int eye_line = face.y + trunc_of(0.45 * face.height);
-    const int top_y = std::min(eye_line, hsy2);
+    const int top_y = std::min(eye_line(face), hsy2);
     if (top_y > hsy) zone(cv::Rect(hsx, hsy, hsx2 - hsx, top_y - hsy)).setTo(1);
   }
   return zone;
@@ -156,7 +148,7 @@ cv::Mat _remove_background_with(const cv::Mat& img, const std::string& hair_meth
   } catch (...) {
     fbox.reset();
   }
-  const cv::Mat hair_region = _hair_zone(fg, fbox ? *fbox : _fallback_face_box(h, w));
+  const cv::Mat hair_region = _hair_zone(fg, working_face_box(fbox, h, w));
   const bool has_hair = cv::countNonZero(hair_region) > 0;
 
   // The matting sees no sure backdrop inside the hair zone near the person.

@@ -19,8 +19,6 @@ namespace tessaly {
 
 namespace {
 
-constexpr int kGfMaxEdge = 2500;  // largest long side of the guided smoothing
-
 cv::Mat alpha_of(const cv::Mat& bgra) {
   cv::Mat a8;
   cv::extractChannel(bgra, a8, 3);
@@ -58,14 +56,6 @@ cv::Mat ring_of(const cv::Mat& mask) {
   cv::Mat d;
   cv::dilate(mask, d, cv::Mat::ones(3, 3, CV_8U));
   return d & ~mask;
-}
-
-// 1 + index of the largest area among labels 1..n-1 (the lowest label on ties).
-int largest_label(const cv::Mat& stats, int n) {
-  int best = 1;
-  for (int i = 2; i < n; ++i)
-    if (stats.at<int>(i, cv::CC_STAT_AREA) > stats.at<int>(best, cv::CC_STAT_AREA)) best = i;
-  return best;
 }
 
 // aa := 0 on `cleared`, then the ring around it takes min(aa, blur of aa);
@@ -124,7 +114,7 @@ cv::Mat _polish_cutout(const cv::Mat& img, const cv::Mat& bgra, const cv::Mat& s
   out = _carve_leg_gap(img, out, soft, face_box);
   out = _reshape_solid_edges(img, out, face_box, hair_region);
   const int long_side = std::max(img.rows, img.cols);
-  if (long_side < GF_MIN_EDGE || long_side > kGfMaxEdge) return out;
+  if (long_side < GF_MIN_EDGE || long_side > GF_MAX_EDGE) return out;
   const cv::Mat smoothed = _smooth_alpha_blocks(img, alpha_f32(alpha_of(out)));
   return with_alpha(out, to_u8_trunc(cv::min(cv::max(smoothed, 0.0f), 1.0f) * 255.0f));
 }
@@ -195,11 +185,11 @@ cv::Mat _clean_bg_residue_blobs(const cv::Mat& img, const cv::Mat& bgra, const c
   const cv::Mat alpha = alpha_f32(a8);
 
   // Zone first: nothing to do when it is empty.
-  const cv::Rect f = face_box ? *face_box : _fallback_face_box(h, w);
-  const int eye_line = std::min(h, f.y + static_cast<int>(trunc_int(0.45 * f.height)));
-  const int shoulder_y = std::min(f.y + f.height + static_cast<int>(trunc_int(0.15 * f.height)), h - 1);
-  if (shoulder_y <= eye_line) return bgra;
-  const int z0 = std::clamp(eye_line, 0, h), z1 = std::clamp(shoulder_y, 0, h);
+  const cv::Rect f = working_face_box(face_box, h, w);
+  const int eye_y = std::min(h, eye_line(f));
+  const int shoulder_y = shoulder_line(f, h);
+  if (shoulder_y <= eye_y) return bgra;
+  const int z0 = std::clamp(eye_y, 0, h), z1 = std::clamp(shoulder_y, 0, h);
 
   // Backdrop colour: median of the sure-backdrop pixels, else of the top rows.
   const cv::Mat sure_bg = soft < 0.01f;
@@ -289,11 +279,11 @@ cv::Mat _despeckle_alpha(const cv::Mat& img, const cv::Mat& bgra, const FaceBox&
   const cv::Mat a8 = alpha_of(bgra);
   const cv::Mat fg = a8 > 127;  // 0/255 here; the shape is what counts
 
-  const cv::Rect f = face_box ? *face_box : _fallback_face_box(h, w);
-  const int eye_line = std::min(f.y + static_cast<int>(trunc_int(0.45 * f.height)), h);
-  if (eye_line >= h) return bgra;
+  const cv::Rect f = working_face_box(face_box, h, w);
+  const int eye_y = std::min(eye_line(f), h);
+  if (eye_y >= h) return bgra;
   // A face reaching above the picture: the zone starts at the top row.
-  const cv::Mat zone = row_band(h, w, std::max(0, eye_line), h);
+  const cv::Mat zone = row_band(h, w, std::max(0, eye_y), h);
 
   const double step = std::max(h, w) / 256.0;
   const int k_close = _odd_kernel(static_cast<double>(round_half_even(std::clamp(step, 4.0, 11.0))), 3);
@@ -327,7 +317,7 @@ cv::Mat _despeckle_alpha(const cv::Mat& img, const cv::Mat& bgra, const FaceBox&
     const int main_id = largest_label(stats, n);
     std::vector<std::uint8_t> drop(n, 0);
     for (int i = 1; i < n; ++i) drop[i] = i != main_id && stats.at<int>(i, cv::CC_STAT_AREA) < 32;
-    for (int y = std::max(0, eye_line); y < h; ++y) {
+    for (int y = std::max(0, eye_y); y < h; ++y) {
       const int* l = labels.ptr<int>(y);
       std::uint8_t* p = u.ptr<std::uint8_t>(y);
       for (int x = 0; x < w; ++x)
@@ -386,8 +376,8 @@ cv::Mat _carve_leg_gap(const cv::Mat& img, const cv::Mat& bgra, const cv::Mat& s
   const cv::Mat a8 = alpha_of(bgra);
   const cv::Mat alpha = alpha_f32(a8);
 
-  const cv::Rect f = face_box ? *face_box : _fallback_face_box(h, w);
-  const int waist = std::min(f.y + static_cast<int>(trunc_int(3.5 * f.height)), h - 1);
+  const cv::Rect f = working_face_box(face_box, h, w);
+  const int waist = waist_line(f, h);
   const int cx = static_cast<int>(trunc_int(f.x + f.width / 2.0));
   if (waist >= h - 50 || !(cx > 0.2 * w && cx < 0.8 * w)) return bgra;
   const int y_start = std::max(0, waist);  // a face far above the picture: search from the top row
@@ -506,8 +496,8 @@ cv::Mat _reshape_solid_edges(const cv::Mat& img, const cv::Mat& bgra, const Face
   const cv::Mat band = (a > 0.01f) & (a < 0.99f);
   if (cv::countNonZero(band) == 0) return bgra;
 
-  const cv::Rect f = face_box ? *face_box : _fallback_face_box(h, w);
-  const int chin_y = std::min(h, f.y + static_cast<int>(trunc_int(0.85 * f.height)));
+  const cv::Rect f = working_face_box(face_box, h, w);
+  const int chin_y = std::min(h, chin_line(f));
   const int ramp = std::max(2, static_cast<int>(trunc_int(0.15 * f.height)));
   cv::Mat wgt(h, w, CV_32F);
   for (int y = 0; y < h; ++y)
