@@ -31,7 +31,6 @@
 #include <functional>
 #include <optional>
 #include <stdexcept>
-#include <string>
 #include <utility>
 
 namespace tessaly {
@@ -49,13 +48,21 @@ class CutoutError : public std::runtime_error {
 
 // ---- Pipeline.
 
-// BGRA cutout (new image, same size) of an 8-bit BGR portrait. hair_method
-// "channel" switches on the channel-contrast hair alpha of the road without
-// matting; defringe cleans the edge colours on that road. Throws CutoutError
-// for an image under 20 pixels on a side, a failed GrabCut and an empty
-// person mask; other errors of the image operations propagate.
-cv::Mat remove_background_algorithm(const cv::Mat& img, const std::string& hair_method = "channel",
-                                    bool defringe = true);
+// How the road without matting finds the alpha of the hair.
+enum class HairMethod {
+  CHANNEL,    // from the colour channel that best separates hair from the backdrop
+  SOFT_MASK,  // the segmenter's soft mask as it is
+};
+
+struct CutoutOptions {
+  HairMethod hair_method = HairMethod::CHANNEL;
+  bool defringe = true;  // clean the edge colours on the road without matting
+};
+
+// BGRA cutout (new image, same size) of an 8-bit BGR portrait. Throws
+// CutoutError for an image under 20 pixels on a side, a failed GrabCut and an
+// empty person mask; other errors of the image operations propagate.
+cv::Mat remove_background_algorithm(const cv::Mat& img, const CutoutOptions& options = {});
 
 // ---- Marked-region refinement (user-interface thread).
 

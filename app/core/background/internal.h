@@ -122,8 +122,7 @@ struct CutoutSeams {
   std::function<std::optional<MatteResult>(const cv::Mat& img, const cv::Mat& soft, int erode_iter)> matte;
 };
 CutoutSeams default_cutout_seams();
-cv::Mat _remove_background_with(const cv::Mat& img, const std::string& hair_method, bool defringe,
-                                const CutoutSeams& seams);
+cv::Mat _remove_background_with(const cv::Mat& img, const CutoutOptions& options, const CutoutSeams& seams);
 
 // Person mask (0/255) of GrabCut initialised from _grabcut_rect; an OpenCV
 // error becomes CutoutError "算法抠图分割失败：" + its text.

@@ -91,12 +91,11 @@ CutoutSeams default_cutout_seams() {
   return s;
 }
 
-cv::Mat remove_background_algorithm(const cv::Mat& img, const std::string& hair_method, bool defringe) {
-  return _remove_background_with(img, hair_method, defringe, default_cutout_seams());
+cv::Mat remove_background_algorithm(const cv::Mat& img, const CutoutOptions& options) {
+  return _remove_background_with(img, options, default_cutout_seams());
 }
 
-cv::Mat _remove_background_with(const cv::Mat& img, const std::string& hair_method, bool defringe,
-                                const CutoutSeams& seams) {
+cv::Mat _remove_background_with(const cv::Mat& img, const CutoutOptions& options, const CutoutSeams& seams) {
   const int h = img.rows, w = img.cols;
   if (std::min(h, w) < 20) throw CutoutError("图片尺寸过小，无法进行算法抠图");
   if (img.type() != CV_8UC3) throw std::invalid_argument("抠图需要 8 位三通道 (BGR) 图像");
@@ -180,7 +179,8 @@ cv::Mat _remove_background_with(const cv::Mat& img, const std::string& hair_meth
   if (alpha.type() != CV_32F) alpha.convertTo(alpha, CV_32F);
   fg_soft.copyTo(alpha, hair_region);
   alpha = cv::min(cv::max(alpha, 0.0f), 1.0f);
-  if (hair_method == "channel") alpha = _hair_alpha_channel(img, alpha, hair_region, fg, 40.0, k.bg_k).first;
+  if (options.hair_method == HairMethod::CHANNEL)
+    alpha = _hair_alpha_channel(img, alpha, hair_region, fg, 40.0, k.bg_k).first;
   if (has_hair) {
     cv::Mat feather;
     cv::GaussianBlur(alpha, feather, cv::Size(0, 0), 1.0);
@@ -188,7 +188,7 @@ cv::Mat _remove_background_with(const cv::Mat& img, const std::string& hair_meth
     feather.copyTo(alpha, hair_region);
     alpha = cv::min(cv::max(alpha, 0.0f), 1.0f);
   }
-  const cv::Mat img_dc = defringe ? _decontaminate_colors(img, alpha, hair_region, 1.0) : img;
+  const cv::Mat img_dc = options.defringe ? _decontaminate_colors(img, alpha, hair_region, 1.0) : img;
   cv::Mat bgra;
   cv::cvtColor(img_dc, bgra, cv::COLOR_BGR2BGRA);
   cv::insertChannel(to_u8_trunc(alpha * 255.0f), bgra, 3);
