@@ -15,6 +15,7 @@
 //                     despeckling, leg-gap carving, solid-edge reshaping
 //   marked.cpp        refine_marked_region and its matting / colour fix
 //   compose.cpp       compose_solid, compose_image, make_gradient_bg
+//   warn.cpp          the warning left when a stage fails and its fallback takes over
 //
 // Every function is a plain function without state and never modifies its
 // inputs. Masks are single-channel Mats of the image's size; "none" is an

@@ -40,6 +40,10 @@ struct CutoutKernels {
 };
 CutoutKernels _cutout_kernels(int h, int w);
 
+// Called inside a catch block: records through qWarning that `step` failed,
+// with the exception's message, and which fallback takes over.
+void warn_fallback(const char* step, const char* fallback);
+
 // ---- Internal steps of the pipeline (exposed for the pipeline and for tests).
 
 // Seams for the models, so that the steps can run on injected results.

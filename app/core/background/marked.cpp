@@ -263,7 +263,8 @@ std::optional<MarkedRefinement> _matting_refine_marked(const cv::Mat& alpha, con
     if (cv::countNonZero(band) == 0) return MarkedRefinement{a8, cv::Mat()};
     return MarkedRefinement{a8, recolour_band(base_bgr, a8, band, box, fg_bgr)};
   } catch (...) {
-    return std::nullopt;  // the direct fill takes over
+    warn_fallback("matting the marked region", "the direct fill takes over");
+    return std::nullopt;
   }
 }
 

@@ -35,6 +35,7 @@ std::pair<cv::Mat, cv::Mat> _selfie_seg_foreground(const cv::Mat& img, SelfieSeg
       prob.convertTo(soft, CV_32F);
     return {fg, soft};
   } catch (...) {
+    warn_fallback("person segmentation", "GrabCut finds the person");
     return {};
   }
 }
@@ -43,6 +44,7 @@ std::pair<cv::Mat, cv::Mat> _selfie_seg_foreground(const cv::Mat& img) {
   try {
     return _selfie_seg_foreground(img, get_selfie_segmentation());
   } catch (...) {
+    warn_fallback("loading the person segmenter", "GrabCut finds the person");
     return {};
   }
 }
@@ -163,7 +165,7 @@ std::pair<cv::Mat, cv::Mat> recover_hair(const cv::Mat& img, const cv::Mat& fg, 
         row_to = std::max(row_to, std::min<long long>(H, static_cast<long long>(box->y) + box->height));
     }
   } catch (...) {
-    // Without a face the box keeps its own bottom.
+    warn_fallback("face detection", "the hair search keeps its own bottom");
   }
   const cv::Rect zone = cv::Rect(x0, row_from, std::max(0, x1 - x0), std::max(0, static_cast<int>(row_to) - row_from)) &
                         cv::Rect(0, 0, W, H);
@@ -240,6 +242,7 @@ std::pair<cv::Mat, cv::Mat> _recover_hair_buns(const cv::Mat& img, const cv::Mat
   try {
     return recover_hair(img, fg, soft, near_kernel, face_box);
   } catch (...) {
+    warn_fallback("hair recovery", "the person mask stays as the segmenter gave it");
     return {fg, soft};
   }
 }

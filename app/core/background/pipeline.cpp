@@ -145,6 +145,7 @@ cv::Mat _remove_background_with(const cv::Mat& img, const CutoutOptions& options
   try {
     if (seams.face_box) fbox = seams.face_box(img);
   } catch (...) {
+    warn_fallback("face detection", "the hair zone uses the fallback face box");
     fbox.reset();
   }
   const cv::Mat hair_region = _hair_zone(fg, working_face_box(fbox, h, w));
