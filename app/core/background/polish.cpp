@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <vector>
 
 namespace tessaly {
@@ -177,22 +178,35 @@ cv::Mat _guided_filter(const cv::Mat& guide, const cv::Mat& src, int radius, dou
 
 // ---------------------------------------------------------------- residue blobs
 
-cv::Mat _clean_bg_residue_blobs(const cv::Mat& img, const cv::Mat& bgra, const cv::Mat& soft_in,
-                                const FaceBox& face_box) {
+namespace {
+
+// Residue blobs: pieces of backdrop colour between the eye line and the
+// shoulders that the cutout kept opaque although the segmenter saw backdrop
+// there (typically the backdrop seen between hair strands or under an arm).
+constexpr float SURE_BACKDROP = 0.01f;          // soft mask below this: sure backdrop, samples the backdrop colour
+constexpr int MIN_BACKDROP_SAMPLES = 64;        // fewer sure pixels: the top rows sample the backdrop instead
+constexpr int BACKDROP_LAB_DISTANCE = 26;       // nearer than this in Lab: the backdrop's colour
+constexpr int MIN_BLOB_AREA = 50;               // smaller pieces are left to the despeckling
+constexpr int MIN_BLOB_IN_ZONE = 40;            // pixels of the piece between the eye line and the shoulders
+constexpr double BLOB_MAX_SOFT = 0.62;          // mean soft mask under this: the segmenter leans to backdrop...
+constexpr double BLOB_MIN_ALPHA = 0.55;         // ...mean alpha over this: yet the cutout kept it mostly opaque...
+constexpr double BLOB_MAX_PERSON_SHARE = 0.35;  // ...and under this share of it is sure person (soft > 0.5)
+constexpr double BLOB_FEATHER_SIGMA = 0.6;      // blur that softens the rim of a cleared blob
+
+// Rows [first, last) between the eye line and the shoulder line, or none
+// when the shoulders are not below the eye line.
+std::optional<cv::Range> residue_rows(const cv::Rect& face, int h) {
+  const int eye_y = std::min(h, eye_line(face));
+  const int shoulder_y = shoulder_line(face, h);
+  if (shoulder_y <= eye_y) return std::nullopt;
+  return cv::Range(std::clamp(eye_y, 0, h), std::clamp(shoulder_y, 0, h));
+}
+
+// Lab colour of the backdrop: the per-channel median of the sure-backdrop
+// pixels, else of the top twentieth of the rows (at least two).
+cv::Vec3b backdrop_lab(const cv::Mat& img, const cv::Mat& soft) {
   const int h = img.rows, w = img.cols;
-  const cv::Mat soft = soft_at_size(soft_in, h, w);
-  const cv::Mat a8 = alpha_of(bgra);
-  const cv::Mat alpha = alpha_f32(a8);
-
-  // Zone first: nothing to do when it is empty.
-  const cv::Rect f = working_face_box(face_box, h, w);
-  const int eye_y = std::min(h, eye_line(f));
-  const int shoulder_y = shoulder_line(f, h);
-  if (shoulder_y <= eye_y) return bgra;
-  const int z0 = std::clamp(eye_y, 0, h), z1 = std::clamp(shoulder_y, 0, h);
-
-  // Backdrop colour: median of the sure-backdrop pixels, else of the top rows.
-  const cv::Mat sure_bg = soft < 0.01f;
+  const cv::Mat sure_bg = soft < SURE_BACKDROP;
   std::array<std::array<long long, 256>, 3> hist{};
   long long n_samples = 0;
   auto count_rows = [&](int y0, int y1, const cv::Mat& pick) {
@@ -206,40 +220,52 @@ cv::Mat _clean_bg_residue_blobs(const cv::Mat& img, const cv::Mat& bgra, const c
       }
     }
   };
-  if (cv::countNonZero(sure_bg) >= 64)
+  if (cv::countNonZero(sure_bg) >= MIN_BACKDROP_SAMPLES)
     count_rows(0, h, sure_bg);
   else
     count_rows(0, std::min(h, std::max(2, h / 20)), cv::Mat());
   cv::Mat bg_px(1, 1, CV_8UC3);
   for (int c = 0; c < 3; ++c) bg_px.at<cv::Vec3b>(0)[c] = trunc_u8(median_of_hist(hist[c], n_samples));
-  cv::Mat bg_lab8, lab;
+  cv::Mat bg_lab8;
   cv::cvtColor(bg_px, bg_lab8, cv::COLOR_BGR2Lab);
-  const cv::Vec3b bl = bg_lab8.at<cv::Vec3b>(0);
-  cv::cvtColor(img, lab, cv::COLOR_BGR2Lab);
+  return bg_lab8.at<cv::Vec3b>(0);
+}
 
+// 0/255 mask of the pixels that look like the backdrop: cold and bright, or
+// near its Lab colour.
+cv::Mat backdrop_like(const cv::Mat& img, const cv::Vec3b& bg_lab) {
+  cv::Mat lab;
+  cv::cvtColor(img, lab, cv::COLOR_BGR2Lab);
   // Lab channels are whole numbers: the distance test is exact on squared integers.
   cv::Mat bg_like = hsv_cold(img);
-  cv::parallel_for_(cv::Range(0, h), [&](const cv::Range& r) {
+  cv::parallel_for_(cv::Range(0, img.rows), [&](const cv::Range& r) {
     for (int y = r.start; y < r.end; ++y) {
       const cv::Vec3b* p = lab.ptr<cv::Vec3b>(y);
       std::uint8_t* m = bg_like.ptr<std::uint8_t>(y);
-      for (int x = 0; x < w; ++x) {
+      for (int x = 0; x < img.cols; ++x) {
         int s = 0;
         for (int c = 0; c < 3; ++c) {
-          const int d = p[x][c] - bl[c];
+          const int d = p[x][c] - bg_lab[c];
           s += d * d;
         }
-        if (s < 26 * 26) m[x] = 255;
+        if (s < BACKDROP_LAB_DISTANCE * BACKDROP_LAB_DISTANCE) m[x] = 255;
       }
     }
   });
+  return bg_like;
+}
 
+// 0/255 mask of the residue blobs among the backdrop-like pieces, within
+// `rows`: pieces the segmenter calls backdrop that the cutout kept opaque.
+// Empty when there are none.
+cv::Mat residue_blobs(const cv::Mat& bg_like, const cv::Mat& soft, const cv::Mat& alpha, const cv::Range& rows) {
+  const int w = bg_like.cols;
   cv::Mat labels, stats, centroids;
   const int n = cv::connectedComponentsWithStats(bg_like, labels, stats, centroids, 8);
-  // Per-label statistics of the part inside the zone.
+  // Per-label statistics of the part inside the rows.
   std::vector<long long> cnt(n, 0), n_fg(n, 0);
   std::vector<double> soft_sum(n, 0.0), alpha_sum(n, 0.0);
-  for (int y = z0; y < z1; ++y) {
+  for (int y = rows.start; y < rows.end; ++y) {
     const int* l = labels.ptr<int>(y);
     const float* s = soft.ptr<float>(y);
     const float* a = alpha.ptr<float>(y);
@@ -255,21 +281,36 @@ cv::Mat _clean_bg_residue_blobs(const cv::Mat& img, const cv::Mat& bgra, const c
   std::vector<std::uint8_t> clear(n, 0);
   bool any = false;
   for (int i = 1; i < n; ++i) {
-    if (stats.at<int>(i, cv::CC_STAT_AREA) < 50 || cnt[i] < 40) continue;
+    if (stats.at<int>(i, cv::CC_STAT_AREA) < MIN_BLOB_AREA || cnt[i] < MIN_BLOB_IN_ZONE) continue;
     const double c = static_cast<double>(cnt[i]);
-    if (soft_sum[i] / c < 0.62 && alpha_sum[i] / c > 0.55 && static_cast<double>(n_fg[i]) / c < 0.35)
+    if (soft_sum[i] / c < BLOB_MAX_SOFT && alpha_sum[i] / c > BLOB_MIN_ALPHA &&
+        static_cast<double>(n_fg[i]) / c < BLOB_MAX_PERSON_SHARE)
       clear[i] = 1, any = true;
   }
-  if (!any) return bgra;
+  if (!any) return cv::Mat();
 
-  cv::Mat cleaned = cv::Mat::zeros(h, w, CV_8U);
-  for (int y = z0; y < z1; ++y) {
+  cv::Mat blobs = cv::Mat::zeros(bg_like.size(), CV_8U);
+  for (int y = rows.start; y < rows.end; ++y) {
     const int* l = labels.ptr<int>(y);
-    std::uint8_t* c = cleaned.ptr<std::uint8_t>(y);
+    std::uint8_t* c = blobs.ptr<std::uint8_t>(y);
     for (int x = 0; x < w; ++x)
       if (clear[l[x]]) c[x] = 255;
   }
-  return with_alpha(bgra, clear_and_feather(a8, cleaned, 0.6));
+  return blobs;
+}
+
+}  // namespace
+
+cv::Mat _clean_bg_residue_blobs(const cv::Mat& img, const cv::Mat& bgra, const cv::Mat& soft_in,
+                                const FaceBox& face_box) {
+  const int h = img.rows, w = img.cols;
+  const std::optional<cv::Range> rows = residue_rows(working_face_box(face_box, h, w), h);
+  if (!rows) return bgra;
+  const cv::Mat soft = soft_at_size(soft_in, h, w);
+  const cv::Mat a8 = alpha_of(bgra);
+  const cv::Mat blobs = residue_blobs(backdrop_like(img, backdrop_lab(img, soft)), soft, alpha_f32(a8), *rows);
+  if (blobs.empty()) return bgra;
+  return with_alpha(bgra, clear_and_feather(a8, blobs, BLOB_FEATHER_SIGMA));
 }
 
 // ---------------------------------------------------------------- despeckling
