@@ -16,8 +16,7 @@ namespace tessaly {
 // ---- Size limits (pixels).
 inline constexpr int ALGO_MAX_EDGE = 2000;  // long side above which segmentation runs on a shrunk copy
 inline constexpr int REF_EDGE = 1000;       // long side at which edge_scale reaches 1.0
-// The polish's guided smoothing runs for long sides GF_MIN_EDGE..GF_MAX_EDGE:
-// below, the band is too narrow to gain; above, the filter costs too much.
+// The polish's guided smoothing runs only for long sides GF_MIN_EDGE..GF_MAX_EDGE.
 inline constexpr int GF_MIN_EDGE = 1200;
 inline constexpr int GF_MAX_EDGE = 2500;
 inline constexpr int TILE_EDGE = 1200;             // largest side matted in one piece; tile side above that
