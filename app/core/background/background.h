@@ -4,7 +4,9 @@
 // internal.h beside it (for the engine's own sources and its tests):
 //
 //   pipeline.cpp      remove_background_algorithm, CutoutError
-//   sizing.cpp        module constants, sizing helpers
+//   geometry.h/.cpp   size limits, face-derived lines, fallback face box,
+//                     main piece, edge recolouring rule
+//   sizing.cpp        sizing helpers
 //   mask.cpp          person mask from the segmenter, hair recovery above the head
 //   matte.cpp         trimap and tiled closed-form matting
 //   fallback.cpp      the road taken without a matte: geometric alpha, hair alpha
@@ -13,6 +15,7 @@
 //                     despeckling, leg-gap carving, solid-edge reshaping
 //   marked.cpp        refine_marked_region and its matting / colour fix
 //   compose.cpp       compose_solid, compose_image, make_gradient_bg
+//   warn.cpp          the warning left when a stage fails and its fallback takes over
 //
 // Every function is a plain function without state and never modifies its
 // inputs. Masks are single-channel Mats of the image's size; "none" is an
@@ -29,7 +32,6 @@
 #include <functional>
 #include <optional>
 #include <stdexcept>
-#include <string>
 #include <utility>
 
 namespace tessaly {
@@ -47,13 +49,21 @@ class CutoutError : public std::runtime_error {
 
 // ---- Pipeline.
 
-// BGRA cutout (new image, same size) of an 8-bit BGR portrait. hair_method
-// "channel" switches on the channel-contrast hair alpha of the road without
-// matting; defringe cleans the edge colours on that road. Throws CutoutError
-// for an image under 20 pixels on a side, a failed GrabCut and an empty
-// person mask; other errors of the image operations propagate.
-cv::Mat remove_background_algorithm(const cv::Mat& img, const std::string& hair_method = "channel",
-                                    bool defringe = true);
+// How the road without matting finds the alpha of the hair.
+enum class HairMethod {
+  CHANNEL,    // from the colour channel that best separates hair from the backdrop
+  SOFT_MASK,  // the segmenter's soft mask as it is
+};
+
+struct CutoutOptions {
+  HairMethod hair_method = HairMethod::CHANNEL;
+  bool defringe = true;  // clean the edge colours on the road without matting
+};
+
+// BGRA cutout (new image, same size) of an 8-bit BGR portrait. Throws
+// CutoutError for an image under 20 pixels on a side, a failed GrabCut and an
+// empty person mask; other errors of the image operations propagate.
+cv::Mat remove_background_algorithm(const cv::Mat& img, const CutoutOptions& options = {});
 
 // ---- Marked-region refinement (user-interface thread).
 

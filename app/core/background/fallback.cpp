@@ -217,8 +217,8 @@ cv::Mat _decontaminate_colors(const cv::Mat& img, const cv::Mat& alpha, const cv
       const uchar v = trunc_u8(std::clamp(a[x], 0.0f, 1.0f) * 255.0f);
       const bool in_hair = !hr || hr[x];
       a8p[x] = v;
-      sp[x] = v > 50 && v < 247 && !(hr && hr[x] && v < 128);
-      bp[x] = v > 38 && v < 247 && in_hair;
+      sp[x] = v > 50 && v < RECOLOUR_MAX_ALPHA && !(hr && hr[x] && v < 128);
+      bp[x] = v > RECOLOUR_MIN_ALPHA && v < RECOLOUR_MAX_ALPHA && in_hair;
       if (bp[x]) {
         y_min = std::min(y_min, y), y_max = std::max(y_max, y);
         x_min = std::min(x_min, x), x_max = std::max(x_max, x);
@@ -247,7 +247,7 @@ cv::Mat _decontaminate_colors(const cv::Mat& img, const cv::Mat& alpha, const cv
     cv::Vec3b* o = out.ptr<cv::Vec3b>(y);
     for (int x = x0; x < x1; ++x) {
       if (!bp[x]) continue;
-      double mix = std::clamp((a8p[x] - 38) / 120.0, 0.15, 1.0);
+      double mix = recolour_mix<double>(a8p[x]);
       if (sp[x]) mix = std::max(mix, 0.75);
       mix *= strength;
       for (int c = 0; c < 3; ++c) o[x][c] = trunc_u8(e[x - x0][c] * mix + o[x][c] * (1.0 - mix));
@@ -265,14 +265,7 @@ cv::Mat _fix_bg_color_residue_v11(const cv::Mat& img, const cv::Mat& bgra, const
   cv::Mat soft32;
   if (!soft.empty()) soft.convertTo(soft32, CV_32F);
 
-  long long fy, fh;
-  if (face_box) {
-    fy = face_box->y, fh = face_box->height;
-  } else {
-    fy = trunc_int(h * 0.2), fh = trunc_int(h * 0.4);
-  }
-  const long long shoulder_y = std::min<long long>(fy + fh + trunc_int(0.15 * static_cast<double>(fh)), h - 1);
-  const int rows = static_cast<int>(std::clamp<long long>(shoulder_y, 0, h));
+  const int rows = std::clamp(shoulder_line(working_face_box(face_box, h, w), h), 0, h);
   if (rows == 0) return bgra;
 
   cv::Mat hsv;

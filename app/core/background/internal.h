@@ -1,7 +1,8 @@
-// The cutout engine's stages, for its own sources and its tests: module
-// constants and sizing, the model seams, the mask, matte and fallback
-// stages, the pipeline's internals, the polish chain, the marked-region
-// internals and compositing helpers. The public entries are in background.h.
+// The cutout engine's stages, for its own sources and its tests: sizing, the
+// model seams, the mask, matte and fallback stages, the pipeline's internals,
+// the polish chain, the marked-region internals and compositing helpers. The
+// size limits and face-derived lines they share are in geometry.h; the public
+// entries are in background.h.
 //
 // Every function is a plain function without state and may run on several
 // threads at once. Masks are single-channel Mats of the image's size; "none"
@@ -9,6 +10,7 @@
 #pragma once
 
 #include "app/core/background/background.h"
+#include "app/core/background/geometry.h"
 
 #include <opencv2/core.hpp>
 
@@ -20,16 +22,9 @@ namespace tessaly {
 
 class SelfieSegmentation;
 
-// ---- Module constants (pixels unless noted).
-inline constexpr int ALGO_MAX_EDGE = 2000;  // long side above which segmentation runs on a shrunk copy
-inline constexpr int REF_EDGE = 1000;       // long side at which edge_scale reaches 1.0
-inline constexpr int GF_MIN_EDGE = 1200;    // smallest long side for the guided smoothing of the polish
-inline constexpr double RESHAPE_SD_SIGMA = 2.5;
-inline constexpr double RESHAPE_RAMP_HALF = 3.5;
-inline constexpr int TILE_EDGE = 1200;             // largest side matted in one piece; tile side above that
-inline constexpr int TILE_OVERLAP = 24;            // tile origins are TILE_EDGE - 2 * TILE_OVERLAP apart
-inline constexpr int TILE_MAX_UNK = 250000;        // unknown pixels one tile may hold (more: tile skipped)
-inline constexpr int TILE_MAX_UNK_TOTAL = 900000;  // unknown pixels per image (more: no matte)
+// ---- Polish constants (pixels).
+inline constexpr double RESHAPE_SD_SIGMA = 2.5;   // blur of the signed distance behind the reshaped edge
+inline constexpr double RESHAPE_RAMP_HALF = 3.5;  // half width of the reshaped edge's ramp
 
 // Size factor of an h x w image: long side / REF_EDGE clipped to 0.4..1.0.
 double _edge_scale(double h, double w);
@@ -44,6 +39,10 @@ struct CutoutKernels {
   int erode_iter;  // erosions of the sure regions before matting
 };
 CutoutKernels _cutout_kernels(int h, int w);
+
+// Called inside a catch block: records through qWarning that `step` failed,
+// with the exception's message, and which fallback takes over.
+void warn_fallback(const char* step, const char* fallback);
 
 // ---- Internal steps of the pipeline (exposed for the pipeline and for tests).
 
@@ -127,8 +126,7 @@ struct CutoutSeams {
   std::function<std::optional<MatteResult>(const cv::Mat& img, const cv::Mat& soft, int erode_iter)> matte;
 };
 CutoutSeams default_cutout_seams();
-cv::Mat _remove_background_with(const cv::Mat& img, const std::string& hair_method, bool defringe,
-                                const CutoutSeams& seams);
+cv::Mat _remove_background_with(const cv::Mat& img, const CutoutOptions& options, const CutoutSeams& seams);
 
 // Person mask (0/255) of GrabCut initialised from _grabcut_rect; an OpenCV
 // error becomes CutoutError "算法抠图分割失败：" + its text.
@@ -139,9 +137,6 @@ cv::Mat _main_piece(const cv::Mat& fg);
 // The hair zone (0/1, CV_8U): a rectangle above the eye line around the top
 // of the person mask `fg` (non-empty), from the working face box.
 cv::Mat _hair_zone(const cv::Mat& fg, const cv::Rect& face);
-
-// The fallback face box of an h x w image: (0.3w, 0.2h, 0.4w, 0.4h) truncated.
-cv::Rect _fallback_face_box(int h, int w);
 
 // The GrabCut rectangle of an sh x sw image: inset by 5 % on each side.
 cv::Rect _grabcut_rect(int sh, int sw);

@@ -20,10 +20,8 @@ namespace tessaly {
 
 namespace {
 
-constexpr int kMinSamples = 16;
-constexpr float kHoleMap = 0.3f;     // opaque marked pixels below this likeness are backdrop
-constexpr int kMaxUnknown = 250000;  // the matting solve's bounds
-constexpr int kMaxBoxSide = 1200;
+constexpr int MIN_SAMPLES = 16;   // backdrop or person samples needed for any estimate
+constexpr float HOLE_MAP = 0.3f;  // opaque marked pixels below this likeness are backdrop
 
 std::vector<float> channel_of(const cv::Mat& pix, int ch) {
   std::vector<float> v(static_cast<size_t>(pix.rows));
@@ -69,11 +67,6 @@ void clear_holes(cv::Mat& new_alpha, const cv::Mat& zone_hole) {
   feather.copyTo(new_alpha, zone_hole & ~eroded);
 }
 
-// Weight of the new colour: 0.15 up to alpha 56, 1.0 from 158.
-inline float colour_mix(std::uint8_t a8) {
-  return std::clamp((static_cast<float>(a8) - 38.0f) / 120.0f, 0.15f, 1.0f);
-}
-
 // Copy of img whose band pixels inside box take new_bgr × mix + img × (1 − mix).
 cv::Mat recolour_band(const cv::Mat& img, const cv::Mat& a8, const cv::Mat& band, const cv::Rect& box,
                       const cv::Mat& new_bgr_box) {
@@ -86,7 +79,7 @@ cv::Mat recolour_band(const cv::Mat& img, const cv::Mat& a8, const cv::Mat& band
     const cv::Vec3f* n = new_bgr_box.ptr<cv::Vec3f>(y - box.y);
     for (int x = box.x; x < box.x + box.width; ++x) {
       if (!b[x]) continue;
-      const float mix = colour_mix(a[x]);
+      const float mix = recolour_mix<float>(a[x]);
       const float inv = 1.0f - mix;
       for (int ch = 0; ch < 3; ++ch) {
         const float v = n[x - box.x][ch] * mix + static_cast<float>(s[x][ch]) * inv;
@@ -181,11 +174,11 @@ MarkedRefinement refine_marked_region(const cv::Mat& cutout_bgra, const cv::Mat&
   const cv::Mat ring = dilate_ellipse(mark, dilate_px) & ~mark;
   const cv::Mat transparent = alpha < 32;
   cv::Mat bg_px = ring & transparent;
-  if (cv::countNonZero(bg_px) < kMinSamples) bg_px = mark & transparent;
-  if (cv::countNonZero(bg_px) < kMinSamples) return {alpha, cv::Mat()};
+  if (cv::countNonZero(bg_px) < MIN_SAMPLES) bg_px = mark & transparent;
+  if (cv::countNonZero(bg_px) < MIN_SAMPLES) return {alpha, cv::Mat()};
 
   const cv::Mat fg_px = mark & (alpha >= 242);
-  if (cv::countNonZero(fg_px) < kMinSamples) {
+  if (cv::countNonZero(fg_px) < MIN_SAMPLES) {
     alpha.setTo(0, mark);
     return {alpha, cv::Mat()};
   }
@@ -199,7 +192,7 @@ MarkedRefinement refine_marked_region(const cv::Mat& cutout_bgra, const cv::Mat&
   alpha.convertTo(new_alpha, CV_32F);
   cv::Mat filled = alpha_map * 255.0f;
   filled.copyTo(new_alpha, mark & range_mask(alpha, 13, 250));
-  const cv::Mat zone_hole = mark & (alpha >= 250) & (alpha_map < kHoleMap);
+  const cv::Mat zone_hole = mark & (alpha >= 250) & (alpha_map < HOLE_MAP);
   const bool has_hole = cv::countNonZero(zone_hole) > 0;
   if (has_hole) new_alpha.setTo(0.0f, zone_hole);
   cv::Mat feather;
@@ -225,15 +218,15 @@ std::optional<MarkedRefinement> _matting_refine_marked(const cv::Mat& alpha, con
     const cv::Mat region = dilate_ellipse(mk, dilate_px);
     const cv::Mat ring = region & ~mk;
     const cv::Mat bg_known = (ring & (alpha < 32)) | (mk & (alpha < 13));
-    const cv::Mat fg_known = mk & (alpha >= 250) & (alpha_map >= kHoleMap);
+    const cv::Mat fg_known = mk & (alpha >= 250) & (alpha_map >= HOLE_MAP);
     const cv::Mat unk = region & ~bg_known & ~fg_known;
     const int n_unk = cv::countNonZero(unk);
-    if (cv::countNonZero(fg_known) < kMinSamples || cv::countNonZero(bg_known) < kMinSamples || n_unk < 8 ||
-        n_unk > kMaxUnknown)
+    if (cv::countNonZero(fg_known) < MIN_SAMPLES || cv::countNonZero(bg_known) < MIN_SAMPLES || n_unk < 8 ||
+        n_unk > TILE_MAX_UNK)
       return std::nullopt;
 
     const cv::Rect box = grown_box(region, 2);
-    if (box.height > kMaxBoxSide || box.width > kMaxBoxSide) return std::nullopt;
+    if (box.height > MAX_MATTING_EDGE || box.width > MAX_MATTING_EDGE) return std::nullopt;
 
     cv::Mat rgb8, img_rgb;
     cv::cvtColor(base_bgr(box), rgb8, cv::COLOR_BGR2RGB);
@@ -263,23 +256,24 @@ std::optional<MarkedRefinement> _matting_refine_marked(const cv::Mat& alpha, con
       for (int x = box.x; x < box.x + box.width; ++x)
         if (z[x]) n[x] = static_cast<float>(255.0 * a[x - box.x]);
     }
-    clear_holes(new_alpha, mk & (alpha >= 250) & (alpha_map < kHoleMap));
+    clear_holes(new_alpha, mk & (alpha >= 250) & (alpha_map < HOLE_MAP));
     const cv::Mat a8 = to_u8_trunc(new_alpha);  // clamps to 0..255 and truncates
 
-    const cv::Mat band = mk & range_mask(a8, 38, 247);
+    const cv::Mat band = mk & range_mask(a8, RECOLOUR_MIN_ALPHA, RECOLOUR_MAX_ALPHA);
     if (cv::countNonZero(band) == 0) return MarkedRefinement{a8, cv::Mat()};
     return MarkedRefinement{a8, recolour_band(base_bgr, a8, band, box, fg_bgr)};
   } catch (...) {
-    return std::nullopt;  // the direct fill takes over
+    warn_fallback("matting the marked region", "the direct fill takes over");
+    return std::nullopt;
   }
 }
 
 cv::Mat _decontaminate_marked(const cv::Mat& img, const cv::Mat& alpha, const cv::Mat& mark) {
   const cv::Mat a8 = to_u8_trunc(alpha);
-  const cv::Mat band = (mark > 0) & range_mask(a8, 38, 247);
+  const cv::Mat band = (mark > 0) & range_mask(a8, RECOLOUR_MIN_ALPHA, RECOLOUR_MAX_ALPHA);
   if (cv::countNonZero(band) == 0) return cv::Mat();
 
-  const cv::Mat fg_keep = a8 >= 247;
+  const cv::Mat fg_keep = a8 >= RECOLOUR_MAX_ALPHA;
   cv::Mat src = cv::Mat::zeros(img.size(), img.type());
   img.copyTo(src, fg_keep);
   const cv::Mat m = ~fg_keep;  // 255 outside the opaque area

@@ -94,7 +94,8 @@ std::optional<cv::Mat> tiled_alpha(const cv::Mat& img_rgb, const cv::Mat& tri01,
         if (a.size() != tile.size() || a.channels() != 1) continue;
         clipped(a).convertTo(a_roi, CV_32F);
       } catch (...) {
-        continue;  // a failed tile is left to its neighbours and the soft mask
+        warn_fallback("matting a tile", "its neighbours and the soft mask fill it");
+        continue;
       }
       const cv::Mat w_roi = tile_weights(tile.height, tile.width);
       cv::Mat acc_a = alpha_acc(tile), acc_w = w_acc(tile);
@@ -155,6 +156,7 @@ std::optional<MatteResult> _matting_refine_tiled(const cv::Mat& img, const cv::M
     r.fg_rgb = clipped(r.fg_rgb);
     return r;
   } catch (...) {
+    warn_fallback("matting", "the cutout takes the road without matting");
     return std::nullopt;
   }
 }

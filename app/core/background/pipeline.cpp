@@ -37,10 +37,6 @@ int trunc_of(double v) {
 
 }  // namespace
 
-cv::Rect _fallback_face_box(int h, int w) {
-  return {trunc_of(0.3 * w), trunc_of(0.2 * h), trunc_of(0.4 * w), trunc_of(0.4 * h)};
-}
-
 cv::Rect _grabcut_rect(int sh, int sw) {
   const int mx = trunc_of(sw * 0.05), my = trunc_of(sh * 0.05);
   return {mx, my, sw - 2 * mx, sh - 2 * my};
@@ -61,10 +57,7 @@ cv::Mat _main_piece(const cv::Mat& fg) {
   cv::Mat labels, stats, centroids;
   const int n = cv::connectedComponentsWithStats(fg, labels, stats, centroids, 8);
   if (n <= 1) throw CutoutError("未检测到人物前景，请确认照片中人物完整居中");
-  int main_id = 1;
-  for (int i = 2; i < n; ++i)
-    if (stats.at<int>(i, cv::CC_STAT_AREA) > stats.at<int>(main_id, cv::CC_STAT_AREA)) main_id = i;
-  return labels == main_id;
+  return labels == largest_label(stats, n);
 }
 
 cv::Mat _hair_zone(const cv::Mat& fg, const cv::Rect& face) {
@@ -82,8 +75,7 @@ cv::Mat _hair_zone(const cv::Mat& fg, const cv::Rect& face) {
   const int hsy = std::max(0, mask_top - trunc_of(0.2 * face.height));
   const int hsy2 = std::min(h, face.y + trunc_of(1.0 * face.height));
   if (hsy < hsy2 && hsx < hsx2) {
-    const int eye_line = face.y + trunc_of(0.45 * face.height);
-    const int top_y = std::min(eye_line, hsy2);
+    const int top_y = std::min(eye_line(face), hsy2);
     if (top_y > hsy) zone(cv::Rect(hsx, hsy, hsx2 - hsx, top_y - hsy)).setTo(1);
   }
   return zone;
@@ -99,109 +91,165 @@ CutoutSeams default_cutout_seams() {
   return s;
 }
 
-cv::Mat remove_background_algorithm(const cv::Mat& img, const std::string& hair_method, bool defringe) {
-  return _remove_background_with(img, hair_method, defringe, default_cutout_seams());
+cv::Mat remove_background_algorithm(const cv::Mat& img, const CutoutOptions& options) {
+  return _remove_background_with(img, options, default_cutout_seams());
 }
 
-cv::Mat _remove_background_with(const cv::Mat& img, const std::string& hair_method, bool defringe,
-                                const CutoutSeams& seams) {
-  const int h = img.rows, w = img.cols;
-  if (std::min(h, w) < 20) throw CutoutError("图片尺寸过小，无法进行算法抠图");
-  if (img.type() != CV_8UC3) throw std::invalid_argument("抠图需要 8 位三通道 (BGR) 图像");
+namespace {
 
-  const CutoutKernels k = _cutout_kernels(h, w);
+constexpr int MIN_CUTOUT_SIDE = 20;  // shorter sides hold too little for segmentation
+// Inside the hair zone near the person, the matting sees at least this soft
+// value: just above the trimap's sure-backdrop level (0.04), so that fine hair
+// there stays unknown and is matted instead of cut off.
+constexpr float MATTING_HAIR_FLOOR = 0.05f;
+constexpr int CLEANUP_KERNEL = 5;      // ellipse that closes gaps and removes specks of the person mask...
+constexpr int CLEANUP_ITERATIONS = 2;  // ...applied this many times
+// The road without matting: geometric alpha ramp width, outline upsampling
+// and outline smoothing, then a light feather of the hair zone.
+constexpr double GEOM_RAMP_WIDTH = 4.0;
+constexpr int GEOM_UPSAMPLE = 2;
+constexpr double GEOM_OUTLINE_SIGMA = 2.0;
+constexpr double HAIR_MIN_CONTRAST = 40.0;
+constexpr double HAIR_FEATHER_SIGMA = 1.0;
 
-  // Segmentation on at most ALGO_MAX_EDGE pixels.
+// The image segmentation runs on: the input, or a copy shrunk to
+// ALGO_MAX_EDGE on the long side; scale is the shrink factor (1.0: none).
+struct SegmentationInput {
+  cv::Mat seg;
   double scale = 1.0;
-  cv::Mat seg = img;
+};
+
+SegmentationInput segmentation_input(const cv::Mat& img) {
+  const int h = img.rows, w = img.cols;
+  SegmentationInput in{img, 1.0};
   if (std::max(h, w) > ALGO_MAX_EDGE) {
-    scale = static_cast<double>(ALGO_MAX_EDGE) / std::max(h, w);
-    const cv::Size sz(static_cast<int>(round_half_even(w * scale)), static_cast<int>(round_half_even(h * scale)));
-    cv::resize(img, seg, sz, 0, 0, cv::INTER_AREA);
+    in.scale = static_cast<double>(ALGO_MAX_EDGE) / std::max(h, w);
+    const cv::Size sz(static_cast<int>(round_half_even(w * in.scale)), static_cast<int>(round_half_even(h * in.scale)));
+    cv::resize(img, in.seg, sz, 0, 0, cv::INTER_AREA);
   }
+  return in;
+}
 
+struct PersonMasks {
+  cv::Mat fg;         // hard mask, 0/255
+  cv::Mat fg_soft;    // soft mask, CV_32F 0..1
+  cv::Mat soft_full;  // the segmenter's soft mask after hair recovery (empty after GrabCut)
+};
+
+// The person masks of the segmentation image: the segmenter's with the hair
+// recovered, else GrabCut's hard mask (its soft mask 0 or 1).
+PersonMasks find_person(const cv::Mat& seg, int near_k, const CutoutSeams& seams) {
+  PersonMasks p;
   auto [fg, fg_soft] = seams.segment(seg);
-  cv::Mat soft_full;
   if (!fg.empty()) {
-    std::tie(fg, fg_soft) = _recover_hair_buns(seg, fg, fg_soft, k.near_k, seams.face_box);
-    soft_full = fg_soft;
+    std::tie(p.fg, p.fg_soft) = _recover_hair_buns(seg, fg, fg_soft, near_k, seams.face_box);
+    p.soft_full = p.fg_soft;
   } else {
-    fg = _grabcut_mask(seg);
-    fg.convertTo(fg_soft, CV_32F, 1.0 / 255.0);  // 0.0 and 1.0
+    p.fg = _grabcut_mask(seg);
+    p.fg.convertTo(p.fg_soft, CV_32F, 1.0 / 255.0);  // 0.0 and 1.0
   }
+  return p;
+}
 
-  // Clean-up and main piece.
-  const cv::Mat ellipse5 = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(5, 5));
-  cv::morphologyEx(fg, fg, cv::MORPH_CLOSE, ellipse5, cv::Point(-1, -1), 2);
-  cv::morphologyEx(fg, fg, cv::MORPH_OPEN, ellipse5, cv::Point(-1, -1), 2);
-  fg = _main_piece(fg);
-  {
-    cv::Mat near_main, kept = cv::Mat::zeros(fg_soft.size(), CV_32F);
-    cv::dilate(fg, near_main, cv::Mat::ones(k.dilate_k, k.dilate_k, CV_8U));
-    fg_soft.copyTo(kept, near_main);
-    fg_soft = kept;
-  }
+// Closes gaps and removes specks of the hard mask, keeps its main piece and
+// the soft mask within a dilate_k square of it. CutoutError when no piece is left.
+void keep_main_person(PersonMasks& p, int dilate_k) {
+  const cv::Mat ellipse = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(CLEANUP_KERNEL, CLEANUP_KERNEL));
+  cv::morphologyEx(p.fg, p.fg, cv::MORPH_CLOSE, ellipse, cv::Point(-1, -1), CLEANUP_ITERATIONS);
+  cv::morphologyEx(p.fg, p.fg, cv::MORPH_OPEN, ellipse, cv::Point(-1, -1), CLEANUP_ITERATIONS);
+  p.fg = _main_piece(p.fg);
+  cv::Mat near_main, kept = cv::Mat::zeros(p.fg_soft.size(), CV_32F);
+  cv::dilate(p.fg, near_main, cv::Mat::ones(dilate_k, dilate_k, CV_8U));
+  p.fg_soft.copyTo(kept, near_main);
+  p.fg_soft = kept;
+}
 
-  if (scale < 1.0) {
-    const cv::Size full(w, h);
-    cv::resize(fg, fg, full, 0, 0, cv::INTER_LINEAR);
-    cv::resize(fg_soft, fg_soft, full, 0, 0, cv::INTER_LINEAR);
-    if (!soft_full.empty()) cv::resize(soft_full, soft_full, full, 0, 0, cv::INTER_LINEAR);
-  }
+void to_full_size(PersonMasks& p, const cv::Size& full) {
+  cv::resize(p.fg, p.fg, full, 0, 0, cv::INTER_LINEAR);
+  cv::resize(p.fg_soft, p.fg_soft, full, 0, 0, cv::INTER_LINEAR);
+  if (!p.soft_full.empty()) cv::resize(p.soft_full, p.soft_full, full, 0, 0, cv::INTER_LINEAR);
+}
 
-  // Face and hair zone (the fallback box serves the hair zone only).
-  FaceBox fbox;
+FaceBox find_face(const cv::Mat& img, const CutoutSeams& seams) {
   try {
-    if (seams.face_box) fbox = seams.face_box(img);
+    if (seams.face_box) return seams.face_box(img);
   } catch (...) {
-    fbox.reset();
+    warn_fallback("face detection", "the hair zone uses the fallback face box");
   }
-  const cv::Mat hair_region = _hair_zone(fg, fbox ? *fbox : _fallback_face_box(h, w));
-  const bool has_hair = cv::countNonZero(hair_region) > 0;
+  return std::nullopt;
+}
 
-  // The matting sees no sure backdrop inside the hair zone near the person.
-  cv::Mat mat_soft = fg_soft;
-  if (has_hair) {
-    cv::Mat hair_near;
-    cv::dilate(fg, hair_near, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(k.near_k, k.near_k)));
-    mat_soft = fg_soft.clone();
-    cv::Mat floored = cv::max(fg_soft, 0.05f);
-    floored.copyTo(mat_soft, (hair_region > 0) & (hair_near > 0));
-  }
+// The soft mask the matting is guided by: at least MATTING_HAIR_FLOOR inside
+// the hair zone within the near_k ellipse around the person.
+cv::Mat matting_guide(const PersonMasks& p, const cv::Mat& hair_region, int near_k) {
+  if (cv::countNonZero(hair_region) == 0) return p.fg_soft;
+  cv::Mat hair_near;
+  cv::dilate(p.fg, hair_near, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(near_k, near_k)));
+  cv::Mat guide = p.fg_soft.clone();
+  cv::Mat floored = cv::max(p.fg_soft, MATTING_HAIR_FLOOR);
+  floored.copyTo(guide, (hair_region > 0) & (hair_near > 0));
+  return guide;
+}
 
-  std::optional<MatteResult> matte;
-  if (seams.matte) matte = seams.matte(img, mat_soft, k.erode_iter);
+// BGRA of the matte: the estimated foreground colours and the matted alpha.
+cv::Mat cutout_from_matte(const MatteResult& matte) {
+  cv::Mat fg_rgb, fg_bgr;
+  matte.fg_rgb.convertTo(fg_rgb, CV_32F);
+  cv::cvtColor(fg_rgb, fg_bgr, cv::COLOR_RGB2BGR);
+  fg_bgr *= 255.0f;
+  cv::Mat bgra;
+  cv::cvtColor(to_u8_trunc(fg_bgr), bgra, cv::COLOR_BGR2BGRA);
+  cv::insertChannel(to_u8_trunc(matte.alpha * 255.0), bgra, 3);
+  return bgra;
+}
 
-  if (matte) {
-    cv::Mat fg_rgb, fg_bgr;
-    matte->fg_rgb.convertTo(fg_rgb, CV_32F);
-    cv::cvtColor(fg_rgb, fg_bgr, cv::COLOR_RGB2BGR);
-    fg_bgr *= 255.0f;
-    cv::Mat bgra;
-    cv::cvtColor(to_u8_trunc(fg_bgr), bgra, cv::COLOR_BGR2BGRA);
-    cv::insertChannel(to_u8_trunc(matte->alpha * 255.0), bgra, 3);
-    return _polish_cutout(img, bgra, soft_full, fbox, hair_region);
-  }
-
-  // Fallback road: geometric alpha, fg_soft inside the hair zone.
-  cv::Mat alpha = _geom_alpha(fg, 4.0, 2, 2.0);
+// BGRA of the road without matting: geometric alpha with the soft mask inside
+// the hair zone, the hair alpha of the chosen method, a feathered hair zone,
+// the edge colours cleaned (defringe) and the backdrop-coloured residue capped.
+cv::Mat cutout_without_matte(const cv::Mat& img, const PersonMasks& p, const cv::Mat& hair_region, const FaceBox& fbox,
+                             int bg_k, const CutoutOptions& options) {
+  cv::Mat alpha = _geom_alpha(p.fg, GEOM_RAMP_WIDTH, GEOM_UPSAMPLE, GEOM_OUTLINE_SIGMA);
   if (alpha.type() != CV_32F) alpha.convertTo(alpha, CV_32F);
-  fg_soft.copyTo(alpha, hair_region);
+  p.fg_soft.copyTo(alpha, hair_region);
   alpha = cv::min(cv::max(alpha, 0.0f), 1.0f);
-  if (hair_method == "channel") alpha = _hair_alpha_channel(img, alpha, hair_region, fg, 40.0, k.bg_k).first;
-  if (has_hair) {
+  if (options.hair_method == HairMethod::CHANNEL)
+    alpha = _hair_alpha_channel(img, alpha, hair_region, p.fg, HAIR_MIN_CONTRAST, bg_k).first;
+  if (cv::countNonZero(hair_region) > 0) {
     cv::Mat feather;
-    cv::GaussianBlur(alpha, feather, cv::Size(0, 0), 1.0);
+    cv::GaussianBlur(alpha, feather, cv::Size(0, 0), HAIR_FEATHER_SIGMA);
     alpha = alpha.clone();
     feather.copyTo(alpha, hair_region);
     alpha = cv::min(cv::max(alpha, 0.0f), 1.0f);
   }
-  const cv::Mat img_dc = defringe ? _decontaminate_colors(img, alpha, hair_region, 1.0) : img;
+  const cv::Mat img_dc = options.defringe ? _decontaminate_colors(img, alpha, hair_region, 1.0) : img;
   cv::Mat bgra;
   cv::cvtColor(img_dc, bgra, cv::COLOR_BGR2BGRA);
   cv::insertChannel(to_u8_trunc(alpha * 255.0f), bgra, 3);
-  bgra = _fix_bg_color_residue_v11(img, bgra, soft_full, fbox);
-  return _polish_cutout(img, bgra, soft_full, fbox, hair_region);
+  return _fix_bg_color_residue_v11(img, bgra, p.soft_full, fbox);
+}
+
+}  // namespace
+
+cv::Mat _remove_background_with(const cv::Mat& img, const CutoutOptions& options, const CutoutSeams& seams) {
+  const int h = img.rows, w = img.cols;
+  if (std::min(h, w) < MIN_CUTOUT_SIDE) throw CutoutError("图片尺寸过小，无法进行算法抠图");
+  if (img.type() != CV_8UC3) throw std::invalid_argument("抠图需要 8 位三通道 (BGR) 图像");
+  const CutoutKernels k = _cutout_kernels(h, w);
+
+  const SegmentationInput in = segmentation_input(img);
+  PersonMasks person = find_person(in.seg, k.near_k, seams);
+  keep_main_person(person, k.dilate_k);
+  if (in.scale < 1.0) to_full_size(person, cv::Size(w, h));
+
+  // The fallback face box serves the hair zone only.
+  const FaceBox fbox = find_face(img, seams);
+  const cv::Mat hair_region = _hair_zone(person.fg, working_face_box(fbox, h, w));
+
+  std::optional<MatteResult> matte;
+  if (seams.matte) matte = seams.matte(img, matting_guide(person, hair_region, k.near_k), k.erode_iter);
+  const cv::Mat bgra =
+      matte ? cutout_from_matte(*matte) : cutout_without_matte(img, person, hair_region, fbox, k.bg_k, options);
+  return _polish_cutout(img, bgra, person.soft_full, fbox, hair_region);
 }
 
 }  // namespace tessaly

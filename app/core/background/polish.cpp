@@ -13,13 +13,12 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <vector>
 
 namespace tessaly {
 
 namespace {
-
-constexpr int kGfMaxEdge = 2500;  // largest long side of the guided smoothing
 
 cv::Mat alpha_of(const cv::Mat& bgra) {
   cv::Mat a8;
@@ -58,14 +57,6 @@ cv::Mat ring_of(const cv::Mat& mask) {
   cv::Mat d;
   cv::dilate(mask, d, cv::Mat::ones(3, 3, CV_8U));
   return d & ~mask;
-}
-
-// 1 + index of the largest area among labels 1..n-1 (the lowest label on ties).
-int largest_label(const cv::Mat& stats, int n) {
-  int best = 1;
-  for (int i = 2; i < n; ++i)
-    if (stats.at<int>(i, cv::CC_STAT_AREA) > stats.at<int>(best, cv::CC_STAT_AREA)) best = i;
-  return best;
 }
 
 // aa := 0 on `cleared`, then the ring around it takes min(aa, blur of aa);
@@ -124,7 +115,7 @@ cv::Mat _polish_cutout(const cv::Mat& img, const cv::Mat& bgra, const cv::Mat& s
   out = _carve_leg_gap(img, out, soft, face_box);
   out = _reshape_solid_edges(img, out, face_box, hair_region);
   const int long_side = std::max(img.rows, img.cols);
-  if (long_side < GF_MIN_EDGE || long_side > kGfMaxEdge) return out;
+  if (long_side < GF_MIN_EDGE || long_side > GF_MAX_EDGE) return out;
   const cv::Mat smoothed = _smooth_alpha_blocks(img, alpha_f32(alpha_of(out)));
   return with_alpha(out, to_u8_trunc(cv::min(cv::max(smoothed, 0.0f), 1.0f) * 255.0f));
 }
@@ -187,22 +178,35 @@ cv::Mat _guided_filter(const cv::Mat& guide, const cv::Mat& src, int radius, dou
 
 // ---------------------------------------------------------------- residue blobs
 
-cv::Mat _clean_bg_residue_blobs(const cv::Mat& img, const cv::Mat& bgra, const cv::Mat& soft_in,
-                                const FaceBox& face_box) {
+namespace {
+
+// Residue blobs: pieces of backdrop colour between the eye line and the
+// shoulders that the cutout kept opaque although the segmenter saw backdrop
+// there (typically the backdrop seen between hair strands or under an arm).
+constexpr float SURE_BACKDROP = 0.01f;          // soft mask below this: sure backdrop, samples the backdrop colour
+constexpr int MIN_BACKDROP_SAMPLES = 64;        // fewer sure pixels: the top rows sample the backdrop instead
+constexpr int BACKDROP_LAB_DISTANCE = 26;       // nearer than this in Lab: the backdrop's colour
+constexpr int MIN_BLOB_AREA = 50;               // smaller pieces are left to the despeckling
+constexpr int MIN_BLOB_IN_ZONE = 40;            // pixels of the piece between the eye line and the shoulders
+constexpr double BLOB_MAX_SOFT = 0.62;          // mean soft mask under this: the segmenter leans to backdrop...
+constexpr double BLOB_MIN_ALPHA = 0.55;         // ...mean alpha over this: yet the cutout kept it mostly opaque...
+constexpr double BLOB_MAX_PERSON_SHARE = 0.35;  // ...and under this share of it is sure person (soft > 0.5)
+constexpr double BLOB_FEATHER_SIGMA = 0.6;      // blur that softens the rim of a cleared blob
+
+// Rows [first, last) between the eye line and the shoulder line, or none
+// when the shoulders are not below the eye line.
+std::optional<cv::Range> residue_rows(const cv::Rect& face, int h) {
+  const int eye_y = std::min(h, eye_line(face));
+  const int shoulder_y = shoulder_line(face, h);
+  if (shoulder_y <= eye_y) return std::nullopt;
+  return cv::Range(std::clamp(eye_y, 0, h), std::clamp(shoulder_y, 0, h));
+}
+
+// Lab colour of the backdrop: the per-channel median of the sure-backdrop
+// pixels, else of the top twentieth of the rows (at least two).
+cv::Vec3b backdrop_lab(const cv::Mat& img, const cv::Mat& soft) {
   const int h = img.rows, w = img.cols;
-  const cv::Mat soft = soft_at_size(soft_in, h, w);
-  const cv::Mat a8 = alpha_of(bgra);
-  const cv::Mat alpha = alpha_f32(a8);
-
-  // Zone first: nothing to do when it is empty.
-  const cv::Rect f = face_box ? *face_box : _fallback_face_box(h, w);
-  const int eye_line = std::min(h, f.y + static_cast<int>(trunc_int(0.45 * f.height)));
-  const int shoulder_y = std::min(f.y + f.height + static_cast<int>(trunc_int(0.15 * f.height)), h - 1);
-  if (shoulder_y <= eye_line) return bgra;
-  const int z0 = std::clamp(eye_line, 0, h), z1 = std::clamp(shoulder_y, 0, h);
-
-  // Backdrop colour: median of the sure-backdrop pixels, else of the top rows.
-  const cv::Mat sure_bg = soft < 0.01f;
+  const cv::Mat sure_bg = soft < SURE_BACKDROP;
   std::array<std::array<long long, 256>, 3> hist{};
   long long n_samples = 0;
   auto count_rows = [&](int y0, int y1, const cv::Mat& pick) {
@@ -216,40 +220,52 @@ cv::Mat _clean_bg_residue_blobs(const cv::Mat& img, const cv::Mat& bgra, const c
       }
     }
   };
-  if (cv::countNonZero(sure_bg) >= 64)
+  if (cv::countNonZero(sure_bg) >= MIN_BACKDROP_SAMPLES)
     count_rows(0, h, sure_bg);
   else
     count_rows(0, std::min(h, std::max(2, h / 20)), cv::Mat());
   cv::Mat bg_px(1, 1, CV_8UC3);
   for (int c = 0; c < 3; ++c) bg_px.at<cv::Vec3b>(0)[c] = trunc_u8(median_of_hist(hist[c], n_samples));
-  cv::Mat bg_lab8, lab;
+  cv::Mat bg_lab8;
   cv::cvtColor(bg_px, bg_lab8, cv::COLOR_BGR2Lab);
-  const cv::Vec3b bl = bg_lab8.at<cv::Vec3b>(0);
-  cv::cvtColor(img, lab, cv::COLOR_BGR2Lab);
+  return bg_lab8.at<cv::Vec3b>(0);
+}
 
+// 0/255 mask of the pixels that look like the backdrop: cold and bright, or
+// near its Lab colour.
+cv::Mat backdrop_like(const cv::Mat& img, const cv::Vec3b& bg_lab) {
+  cv::Mat lab;
+  cv::cvtColor(img, lab, cv::COLOR_BGR2Lab);
   // Lab channels are whole numbers: the distance test is exact on squared integers.
   cv::Mat bg_like = hsv_cold(img);
-  cv::parallel_for_(cv::Range(0, h), [&](const cv::Range& r) {
+  cv::parallel_for_(cv::Range(0, img.rows), [&](const cv::Range& r) {
     for (int y = r.start; y < r.end; ++y) {
       const cv::Vec3b* p = lab.ptr<cv::Vec3b>(y);
       std::uint8_t* m = bg_like.ptr<std::uint8_t>(y);
-      for (int x = 0; x < w; ++x) {
+      for (int x = 0; x < img.cols; ++x) {
         int s = 0;
         for (int c = 0; c < 3; ++c) {
-          const int d = p[x][c] - bl[c];
+          const int d = p[x][c] - bg_lab[c];
           s += d * d;
         }
-        if (s < 26 * 26) m[x] = 255;
+        if (s < BACKDROP_LAB_DISTANCE * BACKDROP_LAB_DISTANCE) m[x] = 255;
       }
     }
   });
+  return bg_like;
+}
 
+// 0/255 mask of the residue blobs among the backdrop-like pieces, within
+// `rows`: pieces the segmenter calls backdrop that the cutout kept opaque.
+// Empty when there are none.
+cv::Mat residue_blobs(const cv::Mat& bg_like, const cv::Mat& soft, const cv::Mat& alpha, const cv::Range& rows) {
+  const int w = bg_like.cols;
   cv::Mat labels, stats, centroids;
   const int n = cv::connectedComponentsWithStats(bg_like, labels, stats, centroids, 8);
-  // Per-label statistics of the part inside the zone.
+  // Per-label statistics of the part inside the rows.
   std::vector<long long> cnt(n, 0), n_fg(n, 0);
   std::vector<double> soft_sum(n, 0.0), alpha_sum(n, 0.0);
-  for (int y = z0; y < z1; ++y) {
+  for (int y = rows.start; y < rows.end; ++y) {
     const int* l = labels.ptr<int>(y);
     const float* s = soft.ptr<float>(y);
     const float* a = alpha.ptr<float>(y);
@@ -265,21 +281,36 @@ cv::Mat _clean_bg_residue_blobs(const cv::Mat& img, const cv::Mat& bgra, const c
   std::vector<std::uint8_t> clear(n, 0);
   bool any = false;
   for (int i = 1; i < n; ++i) {
-    if (stats.at<int>(i, cv::CC_STAT_AREA) < 50 || cnt[i] < 40) continue;
+    if (stats.at<int>(i, cv::CC_STAT_AREA) < MIN_BLOB_AREA || cnt[i] < MIN_BLOB_IN_ZONE) continue;
     const double c = static_cast<double>(cnt[i]);
-    if (soft_sum[i] / c < 0.62 && alpha_sum[i] / c > 0.55 && static_cast<double>(n_fg[i]) / c < 0.35)
+    if (soft_sum[i] / c < BLOB_MAX_SOFT && alpha_sum[i] / c > BLOB_MIN_ALPHA &&
+        static_cast<double>(n_fg[i]) / c < BLOB_MAX_PERSON_SHARE)
       clear[i] = 1, any = true;
   }
-  if (!any) return bgra;
+  if (!any) return cv::Mat();
 
-  cv::Mat cleaned = cv::Mat::zeros(h, w, CV_8U);
-  for (int y = z0; y < z1; ++y) {
+  cv::Mat blobs = cv::Mat::zeros(bg_like.size(), CV_8U);
+  for (int y = rows.start; y < rows.end; ++y) {
     const int* l = labels.ptr<int>(y);
-    std::uint8_t* c = cleaned.ptr<std::uint8_t>(y);
+    std::uint8_t* c = blobs.ptr<std::uint8_t>(y);
     for (int x = 0; x < w; ++x)
       if (clear[l[x]]) c[x] = 255;
   }
-  return with_alpha(bgra, clear_and_feather(a8, cleaned, 0.6));
+  return blobs;
+}
+
+}  // namespace
+
+cv::Mat _clean_bg_residue_blobs(const cv::Mat& img, const cv::Mat& bgra, const cv::Mat& soft_in,
+                                const FaceBox& face_box) {
+  const int h = img.rows, w = img.cols;
+  const std::optional<cv::Range> rows = residue_rows(working_face_box(face_box, h, w), h);
+  if (!rows) return bgra;
+  const cv::Mat soft = soft_at_size(soft_in, h, w);
+  const cv::Mat a8 = alpha_of(bgra);
+  const cv::Mat blobs = residue_blobs(backdrop_like(img, backdrop_lab(img, soft)), soft, alpha_f32(a8), *rows);
+  if (blobs.empty()) return bgra;
+  return with_alpha(bgra, clear_and_feather(a8, blobs, BLOB_FEATHER_SIGMA));
 }
 
 // ---------------------------------------------------------------- despeckling
@@ -289,11 +320,11 @@ cv::Mat _despeckle_alpha(const cv::Mat& img, const cv::Mat& bgra, const FaceBox&
   const cv::Mat a8 = alpha_of(bgra);
   const cv::Mat fg = a8 > 127;  // 0/255 here; the shape is what counts
 
-  const cv::Rect f = face_box ? *face_box : _fallback_face_box(h, w);
-  const int eye_line = std::min(f.y + static_cast<int>(trunc_int(0.45 * f.height)), h);
-  if (eye_line >= h) return bgra;
+  const cv::Rect f = working_face_box(face_box, h, w);
+  const int eye_y = std::min(eye_line(f), h);
+  if (eye_y >= h) return bgra;
   // A face reaching above the picture: the zone starts at the top row.
-  const cv::Mat zone = row_band(h, w, std::max(0, eye_line), h);
+  const cv::Mat zone = row_band(h, w, std::max(0, eye_y), h);
 
   const double step = std::max(h, w) / 256.0;
   const int k_close = _odd_kernel(static_cast<double>(round_half_even(std::clamp(step, 4.0, 11.0))), 3);
@@ -327,7 +358,7 @@ cv::Mat _despeckle_alpha(const cv::Mat& img, const cv::Mat& bgra, const FaceBox&
     const int main_id = largest_label(stats, n);
     std::vector<std::uint8_t> drop(n, 0);
     for (int i = 1; i < n; ++i) drop[i] = i != main_id && stats.at<int>(i, cv::CC_STAT_AREA) < 32;
-    for (int y = std::max(0, eye_line); y < h; ++y) {
+    for (int y = std::max(0, eye_y); y < h; ++y) {
       const int* l = labels.ptr<int>(y);
       std::uint8_t* p = u.ptr<std::uint8_t>(y);
       for (int x = 0; x < w; ++x)
@@ -377,29 +408,40 @@ double fraction_above(const cv::Mat& alpha, const cv::Rect& r, float thr) {
   return static_cast<double>(cv::countNonZero(alpha(r) > thr)) / (static_cast<double>(r.width) * r.height);
 }
 
-}  // namespace
+// The leg gap: backdrop seen between the legs that the cutout filled. It is
+// looked for below the waist, near the face's centre line, as tall narrow
+// strips of doubtful but opaque pixels with opaque legs on both sides.
+constexpr int MIN_ROWS_BELOW_WAIST = 50;  // fewer: no legs in the picture
+constexpr double FACE_CENTRE_MIN = 0.2;   // the face's centre must lie in this part of the width...
+constexpr double FACE_CENTRE_MAX = 0.8;   // ...else the person is not standing square to the camera
+constexpr float DOUBT_SOFT = 0.82f;       // soft mask under this, yet alpha over DOUBT_ALPHA: a doubtful pixel
+constexpr float DOUBT_ALPHA = 0.55f;
+constexpr double STRIP_SEARCH_REACH = 0.2;  // strips are searched this far beside the face's centre, of the width
+constexpr int MIN_STRIP_AREA = 300;         // smaller pieces are noise
+constexpr double MIN_STRIP_HEIGHT = 0.1;    // a gap runs down the legs: taller than this share of the height...
+constexpr double MAX_STRIP_WIDTH = 0.15;    // ...narrower than this share of the width...
+constexpr double MAX_STRIP_OFFSET = 0.1;    // ...and centred this near the face's centre line, of the width
+constexpr double FLANK_REACH = 0.1;         // the legs are looked for this far beside a strip, of the width
+constexpr float FLANK_OPAQUE = 0.8f;        // alpha over this counts as leg
+constexpr double MIN_FLANK_SHARE = 0.35;    // mean opaque share of the two flanks that makes them legs
+constexpr double MAX_GAP_WIDTH = 0.16;      // wider gaps are not between legs, of the width
+constexpr int MIN_GAP_WIDTH = 4;            // narrower gaps (in pixels, exclusive) are seams, not gaps
+constexpr float LEG_SOFT = 0.88f;           // soft mask and alpha over these: sure leg, bounding the gap
+constexpr float LEG_ALPHA = 0.75f;
+constexpr double PERSON_ROW_SOFT = 0.9;    // a gap row whose mean soft mask reaches this is person after all
+constexpr double GAP_FEATHER_SIGMA = 0.9;  // blur that softens the rim of the carved gap
 
-cv::Mat _carve_leg_gap(const cv::Mat& img, const cv::Mat& bgra, const cv::Mat& soft_in, const FaceBox& face_box) {
-  if (soft_in.empty()) return bgra;
-  const int h = img.rows, w = img.cols;
-  const cv::Mat soft = soft_at_size(soft_in, h, w);
-  const cv::Mat a8 = alpha_of(bgra);
-  const cv::Mat alpha = alpha_f32(a8);
-
-  const cv::Rect f = face_box ? *face_box : _fallback_face_box(h, w);
-  const int waist = std::min(f.y + static_cast<int>(trunc_int(3.5 * f.height)), h - 1);
-  const int cx = static_cast<int>(trunc_int(f.x + f.width / 2.0));
-  if (waist >= h - 50 || !(cx > 0.2 * w && cx < 0.8 * w)) return bgra;
-  const int y_start = std::max(0, waist);  // a face far above the picture: search from the top row
-
-  // Candidate strips: doubtful but opaque pixels in the column band around the face centre.
-  const cv::Mat conflict = (soft < 0.82f) & (alpha > 0.55f);
-  const int zx0 = std::max(0, static_cast<int>(trunc_int(cx - 0.2 * w)));
-  const int zx1 = std::min(w, static_cast<int>(trunc_int(cx + 0.2 * w)));
+// Strips (bounding boxes) that may be the gap between the legs, below row
+// y_start near the face's centre column cx.
+std::vector<cv::Rect> gap_strips(const cv::Mat& soft, const cv::Mat& alpha, int cx, int y_start) {
+  const int h = soft.rows, w = soft.cols;
+  const cv::Mat doubtful = (soft < DOUBT_SOFT) & (alpha > DOUBT_ALPHA);
+  const int zx0 = std::max(0, static_cast<int>(trunc_int(cx - STRIP_SEARCH_REACH * w)));
+  const int zx1 = std::min(w, static_cast<int>(trunc_int(cx + STRIP_SEARCH_REACH * w)));
   cv::Mat seed = cv::Mat::zeros(h, w, CV_8U);
   if (zx1 > zx0) {
     const cv::Rect zone(zx0, y_start, zx1 - zx0, h - y_start);
-    conflict(zone).copyTo(seed(zone));
+    doubtful(zone).copyTo(seed(zone));
   }
   const int k_vert = _odd_kernel(static_cast<double>(round_half_even(h / 55.0)), 9);
   cv::Mat s;
@@ -408,77 +450,94 @@ cv::Mat _carve_leg_gap(const cv::Mat& img, const cv::Mat& bgra, const cv::Mat& s
   cv::Mat labels, stats, centroids;
   const int n = cv::connectedComponentsWithStats(s, labels, stats, centroids, 8);
 
-  const int pad = static_cast<int>(trunc_int(0.1 * w));
-  std::vector<cv::Rect> bands;
+  const int pad = static_cast<int>(trunc_int(FLANK_REACH * w));
+  std::vector<cv::Rect> strips;
   for (int i = 1; i < n; ++i) {
     const int x = stats.at<int>(i, cv::CC_STAT_LEFT), y = stats.at<int>(i, cv::CC_STAT_TOP);
     const int bw = stats.at<int>(i, cv::CC_STAT_WIDTH), bh = stats.at<int>(i, cv::CC_STAT_HEIGHT);
-    if (stats.at<int>(i, cv::CC_STAT_AREA) < 300 || bh <= 0.1 * h || bw >= 0.15 * w ||
-        std::abs(x + bw / 2.0 - cx) >= 0.1 * w)
+    if (stats.at<int>(i, cv::CC_STAT_AREA) < MIN_STRIP_AREA || bh <= MIN_STRIP_HEIGHT * h ||
+        bw >= MAX_STRIP_WIDTH * w || std::abs(x + bw / 2.0 - cx) >= MAX_STRIP_OFFSET * w)
       continue;
     const int lx0 = std::max(0, x - pad);
     const int x2 = std::min(w, x + bw + pad);
     const int rx1 = std::min(w, x2 + pad);
-    const double flank = (fraction_above(alpha, cv::Rect(lx0, y, x - lx0, bh), 0.8f) +
-                          fraction_above(alpha, cv::Rect(x2, y, rx1 - x2, bh), 0.8f)) /
+    const double flank = (fraction_above(alpha, cv::Rect(lx0, y, x - lx0, bh), FLANK_OPAQUE) +
+                          fraction_above(alpha, cv::Rect(x2, y, rx1 - x2, bh), FLANK_OPAQUE)) /
                          2.0;
-    if (flank > 0.35) bands.emplace_back(x, y, bw, bh);
+    if (flank > MIN_FLANK_SHARE) strips.emplace_back(x, y, bw, bh);
   }
-  if (bands.empty()) return bgra;
+  return strips;
+}
 
-  const int max_gap = static_cast<int>(trunc_int(0.16 * w));
-  const double sigma_y = std::max(2.0, h / 400.0);
+// The left and right edge of the gap at every row (smoothed), from the
+// nearest sure-leg pixels on either side of a strip's middle column.
+struct GapEdges {
+  std::vector<float> left;
+  std::vector<float> right;
+};
+
+// The gap's edges around `strip` from row y_start on; none when too few rows
+// show a gap of a plausible width.
+std::optional<GapEdges> trace_gap_edges(const cv::Mat& leg, const cv::Rect& strip, int y_start) {
+  const int h = leg.rows, w = leg.cols;
+  const int max_gap = static_cast<int>(trunc_int(MAX_GAP_WIDTH * w));
   const int min_valid = std::max(20, static_cast<int>(trunc_int(0.02 * h)));
-  const cv::Mat high = (soft > 0.88f) & (alpha > 0.75f);
-  cv::Mat carved = cv::Mat::zeros(h, w, CV_8U);
-  int first_y = -1;
   const double nan = std::numeric_limits<double>::quiet_NaN();
-
-  for (const cv::Rect& b : bands) {
-    const int mid = b.x + b.width / 2;
-    std::vector<double> les(h, nan), res(h, nan);
-    int n_valid = 0;
-    for (int y = y_start; y < h; ++y) {
-      const std::uint8_t* hi = high.ptr<std::uint8_t>(y);
-      int le = -1, re = -1;
-      for (int x = std::min(mid, w) - 1; x >= 0; --x)
-        if (hi[x]) {
-          le = x;
-          break;
-        }
-      for (int x = std::max(mid, 0); x < w; ++x)
-        if (hi[x]) {
-          re = x;
-          break;
-        }
-      if (le >= 0 && re >= 0 && re - le > 4 && re - le < max_gap) {
-        les[y] = le;
-        res[y] = re;
-        ++n_valid;
+  const int mid = strip.x + strip.width / 2;
+  std::vector<double> les(h, nan), res(h, nan);
+  int n_valid = 0;
+  for (int y = y_start; y < h; ++y) {
+    const std::uint8_t* hi = leg.ptr<std::uint8_t>(y);
+    int le = -1, re = -1;
+    for (int x = std::min(mid, w) - 1; x >= 0; --x)
+      if (hi[x]) {
+        le = x;
+        break;
       }
-    }
-    if (n_valid < min_valid) continue;
-    const std::vector<float> les_f = blur_rows(interp_rows(les, h), sigma_y);
-    const std::vector<float> res_f = blur_rows(interp_rows(res, h), sigma_y);
-
-    for (int y = y_start; y < h; ++y) {
-      const long long le = round_half_even(les_f[y]), re = round_half_even(res_f[y]);
-      if (!(re - le > 4 && re - le < max_gap)) continue;
-      const int c0 = static_cast<int>(std::max<long long>(0, le + 1));
-      const int c1 = static_cast<int>(std::min<long long>(w, re));  // exclusive
-      if (c1 <= c0) continue;
-      const float* sr = soft.ptr<float>(y);
-      double sum = 0.0;
-      for (int x = c0; x < c1; ++x) sum += sr[x];
-      const float mean = static_cast<float>(sum / (c1 - c0));  // a 32-bit mean, compared as a double
-      if (static_cast<double>(mean) >= 0.9) continue;
-      carved.row(y).colRange(c0, c1).setTo(255);
-      if (first_y < 0 || y < first_y) first_y = y;
+    for (int x = std::max(mid, 0); x < w; ++x)
+      if (hi[x]) {
+        re = x;
+        break;
+      }
+    if (le >= 0 && re >= 0 && re - le > MIN_GAP_WIDTH && re - le < max_gap) {
+      les[y] = le;
+      res[y] = re;
+      ++n_valid;
     }
   }
-  if (first_y < 0) return bgra;
+  if (n_valid < min_valid) return std::nullopt;
+  const double sigma_y = std::max(2.0, h / 400.0);
+  return GapEdges{blur_rows(interp_rows(les, h), sigma_y), blur_rows(interp_rows(res, h), sigma_y)};
+}
 
-  // Tip: cool, saturated, bright pixels just above the topmost carved row.
+// Marks in `carved` (0/255) the rows of the gap between the edges from row
+// y_start on where the segmenter does not call the gap person; returns the
+// first marked row, or -1.
+int carve_gap_rows(const GapEdges& edges, const cv::Mat& soft, int y_start, cv::Mat& carved) {
+  const int h = soft.rows, w = soft.cols;
+  const int max_gap = static_cast<int>(trunc_int(MAX_GAP_WIDTH * w));
+  int first_y = -1;
+  for (int y = y_start; y < h; ++y) {
+    const long long le = round_half_even(edges.left[y]), re = round_half_even(edges.right[y]);
+    if (!(re - le > MIN_GAP_WIDTH && re - le < max_gap)) continue;
+    const int c0 = static_cast<int>(std::max<long long>(0, le + 1));
+    const int c1 = static_cast<int>(std::min<long long>(w, re));  // exclusive
+    if (c1 <= c0) continue;
+    const float* sr = soft.ptr<float>(y);
+    double sum = 0.0;
+    for (int x = c0; x < c1; ++x) sum += sr[x];
+    const float mean = static_cast<float>(sum / (c1 - c0));  // a 32-bit mean, compared as a double
+    if (static_cast<double>(mean) >= PERSON_ROW_SOFT) continue;
+    carved.row(y).colRange(c0, c1).setTo(255);
+    if (first_y < 0) first_y = y;
+  }
+  return first_y;
+}
+
+// Adds to `carved` the tip of the gap: cool, saturated, bright pixels of the
+// cutout just above its topmost carved row (not above the waist).
+void add_gap_tip(const cv::Mat& img, const cv::Mat& a8, cv::Mat& carved, int first_y, int waist) {
+  const int h = img.rows, w = img.cols;
   const int span_end = std::min(h, first_y + std::max(8, static_cast<int>(trunc_int(0.03 * h))));
   cv::Mat col_any;
   cv::reduce(carved.rowRange(first_y, span_end), col_any, 0, cv::REDUCE_MAX);
@@ -492,7 +551,37 @@ cv::Mat _carve_leg_gap(const cv::Mat& img, const cv::Mat& bgra, const cv::Mat& s
     cv::Mat carved_tip = carved(tip_r);
     carved_tip |= tip;
   }
-  return with_alpha(bgra, clear_and_feather(a8, carved, 0.9));
+}
+
+}  // namespace
+
+cv::Mat _carve_leg_gap(const cv::Mat& img, const cv::Mat& bgra, const cv::Mat& soft_in, const FaceBox& face_box) {
+  if (soft_in.empty()) return bgra;
+  const int h = img.rows, w = img.cols;
+  const cv::Rect f = working_face_box(face_box, h, w);
+  const int waist = waist_line(f, h);
+  const int cx = static_cast<int>(trunc_int(f.x + f.width / 2.0));
+  if (waist >= h - MIN_ROWS_BELOW_WAIST || !(cx > FACE_CENTRE_MIN * w && cx < FACE_CENTRE_MAX * w)) return bgra;
+  const int y_start = std::max(0, waist);  // a face far above the picture: search from the top row
+
+  const cv::Mat soft = soft_at_size(soft_in, h, w);
+  const cv::Mat a8 = alpha_of(bgra);
+  const cv::Mat alpha = alpha_f32(a8);
+  const std::vector<cv::Rect> strips = gap_strips(soft, alpha, cx, y_start);
+  if (strips.empty()) return bgra;
+
+  const cv::Mat leg = (soft > LEG_SOFT) & (alpha > LEG_ALPHA);
+  cv::Mat carved = cv::Mat::zeros(h, w, CV_8U);
+  int first_y = -1;
+  for (const cv::Rect& strip : strips) {
+    const std::optional<GapEdges> edges = trace_gap_edges(leg, strip, y_start);
+    if (!edges) continue;
+    const int top = carve_gap_rows(*edges, soft, y_start, carved);
+    if (top >= 0 && (first_y < 0 || top < first_y)) first_y = top;
+  }
+  if (first_y < 0) return bgra;
+  add_gap_tip(img, a8, carved, first_y, waist);
+  return with_alpha(bgra, clear_and_feather(a8, carved, GAP_FEATHER_SIGMA));
 }
 
 // ---------------------------------------------------------------- solid edges
@@ -506,8 +595,8 @@ cv::Mat _reshape_solid_edges(const cv::Mat& img, const cv::Mat& bgra, const Face
   const cv::Mat band = (a > 0.01f) & (a < 0.99f);
   if (cv::countNonZero(band) == 0) return bgra;
 
-  const cv::Rect f = face_box ? *face_box : _fallback_face_box(h, w);
-  const int chin_y = std::min(h, f.y + static_cast<int>(trunc_int(0.85 * f.height)));
+  const cv::Rect f = working_face_box(face_box, h, w);
+  const int chin_y = std::min(h, chin_line(f));
   const int ramp = std::max(2, static_cast<int>(trunc_int(0.15 * f.height)));
   cv::Mat wgt(h, w, CV_32F);
   for (int y = 0; y < h; ++y)

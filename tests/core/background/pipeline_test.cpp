@@ -54,7 +54,7 @@ TEST(CutoutPipeline, ErrorMessages) {
   // A figure so thin that the opening erases it.
   cv::Mat thin = cv::Mat::zeros(100, 100, CV_8U);
   thin.col(50).setTo(255);
-  EXPECT_EQ(cutout_message([&] { _remove_background_with(portrait(100, 100), "channel", true, seams_with(thin)); }),
+  EXPECT_EQ(cutout_message([&] { _remove_background_with(portrait(100, 100), CutoutOptions{}, seams_with(thin)); }),
             "未检测到人物前景，请确认照片中人物完整居中");
 
   // An OpenCV error inside GrabCut is wrapped, with the OpenCV error as its cause.
@@ -72,7 +72,7 @@ TEST(CutoutPipeline, ErrorMessages) {
 TEST(CutoutPipeline, TwentyPixelsPassTheSizeCheck) {
   cv::Mat m = cv::Mat::zeros(20, 20, CV_8U);
   m(cv::Rect(4, 4, 12, 16)).setTo(255);
-  const cv::Mat out = _remove_background_with(portrait(20, 20), "channel", true, seams_with(m));
+  const cv::Mat out = _remove_background_with(portrait(20, 20), CutoutOptions{}, seams_with(m));
   EXPECT_EQ(out.type(), CV_8UC4);
   EXPECT_EQ(out.size(), cv::Size(20, 20));
 }
@@ -88,7 +88,7 @@ TEST(CutoutPipeline, WithoutAPersonMaskGrabCutFindsThePerson) {
   seams.segment = [](const cv::Mat&) { return std::pair<cv::Mat, cv::Mat>{}; };
   cv::Mat img = portrait(120, 120);
   img.rowRange(105, 120).setTo(cv::Scalar(235, 235, 235));  // a figure inside GrabCut's rectangle
-  const cv::Mat out = _remove_background_with(img, "channel", true, seams);
+  const cv::Mat out = _remove_background_with(img, CutoutOptions{}, seams);
   cv::Mat a;
   cv::extractChannel(out, a, 3);
   EXPECT_EQ(a.at<uchar>(90, 60), 255);
@@ -113,7 +113,7 @@ TEST(CutoutPipeline, KeepsTheLargerPersonAndTheInputColoursWithoutDefringe) {
   const cv::Mat img = portrait(300, 300);
   cv::Mat m = person_mask(300, 300);
   cv::circle(m, cv::Point(30, 250), 15, cv::Scalar(255), -1);  // a second, smaller person
-  const cv::Mat out = _remove_background_with(img, "channel", false, seams_with(m));
+  const cv::Mat out = _remove_background_with(img, CutoutOptions{HairMethod::CHANNEL, false}, seams_with(m));
   cv::Mat bgr, a;
   cv::cvtColor(out, bgr, cv::COLOR_BGRA2BGR);
   cv::extractChannel(out, a, 3);
@@ -135,8 +135,8 @@ TEST(CutoutPipeline, MatteRoadTakesTheEstimatedColoursAndFloorsTheHairZone) {
     seen_soft = soft.clone();
     return std::optional<MatteResult>(matte);
   };
-  const cv::Mat a = _remove_background_with(portrait(h, w), "channel", true, seams);
-  const cv::Mat b = _remove_background_with(portrait(h, w), "none", false, seams);
+  const cv::Mat a = _remove_background_with(portrait(h, w), CutoutOptions{}, seams);
+  const cv::Mat b = _remove_background_with(portrait(h, w), CutoutOptions{HairMethod::SOFT_MASK, false}, seams);
   EXPECT_EQ(cv::norm(a, b, cv::NORM_INF), 0.0);
   cv::Mat bgr;
   cv::cvtColor(a, bgr, cv::COLOR_BGRA2BGR);
