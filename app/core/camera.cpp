@@ -29,16 +29,16 @@ const VideoSourceFactory& or_real(const VideoSourceFactory& sources) {
 }  // namespace
 
 VideoSourceFactory opencv_video_sources() {
-  return [](int index, int api) -> std::unique_ptr<VideoSource> {
-    return std::make_unique<OpenCvSource>(index, api);
-  };
+  return [](int index, int api) -> std::unique_ptr<VideoSource> { return std::make_unique<OpenCvSource>(index, api); };
 }
 
 Camera::Camera(int index_, VideoSourceFactory sources) : index(index_), sources_(std::move(sources)) {
   if (!sources_) sources_ = opencv_video_sources();
 }
 
-Camera::~Camera() { release(); }
+Camera::~Camera() {
+  release();
+}
 
 bool Camera::open() {
   for (int api : platform::camera_open_backends()) {
@@ -66,7 +66,9 @@ void Camera::release() {
   cap_.reset();
 }
 
-bool Camera::is_open() const { return cap_ && cap_->is_opened(); }
+bool Camera::is_open() const {
+  return cap_ && cap_->is_opened();
+}
 
 std::vector<int> list_cameras(int max_index, const VideoSourceFactory& sources) {
   const VideoSourceFactory& make = or_real(sources);

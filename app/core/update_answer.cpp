@@ -21,9 +21,7 @@ QJsonObject top_level_object(const QString& text) {
   QJsonParseError error{};
   const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
   if (error.error != QJsonParseError::NoError)
-    throw UpdateError(QStringLiteral("answer is not JSON: %1 at offset %2")
-                          .arg(error.errorString())
-                          .arg(error.offset),
+    throw UpdateError(QStringLiteral("answer is not JSON: %1 at offset %2").arg(error.errorString()).arg(error.offset),
                       "JSONDecodeError");
   if (!doc.isObject()) throw UpdateError(QStringLiteral("answer is not a JSON object"), "ValueError");
   return doc.object();

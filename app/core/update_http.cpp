@@ -14,16 +14,18 @@ namespace {
 
 constexpr int ABORT_POLL_MS = 50;
 
-QByteArray user_agent() { return QByteArray(UPDATE_APP_ID) + '/' + QByteArray(VERSION); }
+QByteArray user_agent() {
+  return QByteArray(UPDATE_APP_ID) + '/' + QByteArray(VERSION);
+}
 
 }  // namespace
 
 QUrl checked_https_url(const QString& text) {
   const QUrl url(text, QUrl::StrictMode);
   if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty())
-    throw UpdateError(QStringLiteral("refused address %1: an https address with a host is required")
-                          .arg(loggable_address(url)),
-                      "ValueError");
+    throw UpdateError(
+        QStringLiteral("refused address %1: an https address with a host is required").arg(loggable_address(url)),
+        "ValueError");
   return url;
 }
 
@@ -108,6 +110,7 @@ QByteArray HttpExchange::read_all(qint64 limit) {
 
 QByteArray HttpExchange::read_piece(qint64 max, const CancelFlag* abort) {
   wait([this] { return reply_->bytesAvailable() > 0; }, abort);
+  if (aborted_) return QByteArray();
   return reply_->read(max);
 }
 
@@ -133,8 +136,8 @@ QString HttpExchange::failure_text() const {
   // Qt names the whole address in some texts; keep its query out of logs.
   for (const QUrl& u : {url_, reply_->url()}) {
     const QString clean = loggable_address(u);
-    for (QUrl::FormattingOptions f : {QUrl::FormattingOptions(QUrl::FullyEncoded),
-                                      QUrl::FormattingOptions(QUrl::PrettyDecoded)}) {
+    for (QUrl::FormattingOptions f :
+         {QUrl::FormattingOptions(QUrl::FullyEncoded), QUrl::FormattingOptions(QUrl::PrettyDecoded)}) {
       const QString full = u.toString(f);
       if (!full.isEmpty()) text.replace(full, clean);
     }

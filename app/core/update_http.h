@@ -37,8 +37,8 @@ class HttpExchange {
   // `max`; the empty array means the end.
   QByteArray read_piece(qint64 max, const CancelFlag* abort = nullptr);
 
-  int status() const;              // 0 before (or without) an answer
-  qint64 content_length() const;   // 0 when absent or not a number
+  int status() const;             // 0 before (or without) an answer
+  qint64 content_length() const;  // 0 when absent or not a number
   bool aborted() const { return aborted_; }
   // The transport's failure (connection, TLS, time-out, cut-off answer) as
   // text without the address's query, or the empty text when there was none.

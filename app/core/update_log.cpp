@@ -28,8 +28,7 @@ void log_update(const QString& message) {
 }
 
 QString loggable_address(const QUrl& url) {
-  return url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment)
-      .toString(QUrl::FullyEncoded);
+  return url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment).toString(QUrl::FullyEncoded);
 }
 
 }  // namespace tessaly

@@ -25,13 +25,20 @@ QByteArray json_text(const QString& s) {
   QByteArray out = "\"";
   for (QChar c : s) {
     const char16_t u = c.unicode();
-    if (u == u'"') out += "\\\"";
-    else if (u == u'\\') out += "\\\\";
-    else if (u == u'\n') out += "\\n";
-    else if (u == u'\r') out += "\\r";
-    else if (u == u'\t') out += "\\t";
-    else if (u < 0x20 || u > 0x7e) out += "\\u" + QByteArray::number(u, 16).rightJustified(4, '0');
-    else out += static_cast<char>(u);
+    if (u == u'"')
+      out += "\\\"";
+    else if (u == u'\\')
+      out += "\\\\";
+    else if (u == u'\n')
+      out += "\\n";
+    else if (u == u'\r')
+      out += "\\r";
+    else if (u == u'\t')
+      out += "\\t";
+    else if (u < 0x20 || u > 0x7e)
+      out += "\\u" + QByteArray::number(u, 16).rightJustified(4, '0');
+    else
+      out += static_cast<char>(u);
   }
   return out + "\"";
 }
@@ -59,7 +66,9 @@ QString trace_of(const std::exception& e) {
 }
 
 QString decode_utf8(const QByteArray& body) {
-  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  // A leading byte-order mark is kept, so that the JSON reader refuses it.
+  QStringDecoder decoder(QStringDecoder::Utf8,
+                         QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
   QString text = decoder.decode(body);
   if (decoder.hasError()) throw UpdateError(QStringLiteral("answer is not valid UTF-8"), "UnicodeDecodeError");
   return text;
@@ -92,9 +101,8 @@ UpdateResult run_check(double timeout, const UpdateConnection& connection) {
   log_update(QStringLiteral("check_update: HTTP %1 raw=").arg(status) + excerpt(text, LOG_EXCERPT_CHARS));
   UpdateResult result = parse_update_answer(text);
   log_update(QStringLiteral("check_update: result has_update=") +
-             (result.has_update ? QStringLiteral("True") : QStringLiteral("False")) +
-             QStringLiteral(" remote=") + result.current_version + QStringLiteral(" local=") +
-             QString::fromLatin1(VERSION));
+             (result.has_update ? QStringLiteral("True") : QStringLiteral("False")) + QStringLiteral(" remote=") +
+             result.current_version + QStringLiteral(" local=") + QString::fromLatin1(VERSION));
   return result;
 }
 
@@ -107,8 +115,7 @@ void remove_leftover(const QString& part) {
   if (!info.exists() && !info.isSymLink()) return;
   QFile file(part);
   if (!file.remove())
-    throw UpdateError(QStringLiteral("cannot delete the leftover %1: %2").arg(part, file.errorString()),
-                      "OSError");
+    throw UpdateError(QStringLiteral("cannot delete the leftover %1: %2").arg(part, file.errorString()), "OSError");
 }
 
 // Streams the answer into the open partial file; returns the bytes written.
@@ -127,8 +134,7 @@ qint64 stream_to(HttpExchange& http, QFile& out, qint64 total, const DownloadOpt
   return downloaded;
 }
 
-QString run_download(const QUrl& url, const QString& dest_path, const QString& part,
-                     const DownloadOptions& options) {
+QString run_download(const QUrl& url, const QString& dest_path, const QString& part, const DownloadOptions& options) {
   remove_leftover(part);
 
   HttpExchange http(options.connection, options.timeout, 4 * DOWNLOAD_PIECE_BYTES);
@@ -181,8 +187,8 @@ std::optional<UpdateResult> check_update(double timeout, const UpdateConnection&
   }
 }
 
-void check_update_async(QObject* receiver, std::function<void(std::optional<UpdateResult>)> on_result,
-                        double timeout, const UpdateConnection& connection) {
+void check_update_async(QObject* receiver, std::function<void(std::optional<UpdateResult>)> on_result, double timeout,
+                        const UpdateConnection& connection) {
   auto result = std::make_shared<std::optional<UpdateResult>>();
   QThread* thread = QThread::create([result, timeout, connection] { *result = check_update(timeout, connection); });
   // Queued to the receiver's thread; dropped with the receiver.
@@ -203,8 +209,7 @@ QString download_update(const QString& url, const QString& dest_path, const Down
     log_update(QStringLiteral("download_update: FAILED\n") + trace_of(e));
     throw;
   }
-  log_update(QStringLiteral("download_update: GET ") + loggable_address(address) + QStringLiteral(" -> ") +
-             dest_path);
+  log_update(QStringLiteral("download_update: GET ") + loggable_address(address) + QStringLiteral(" -> ") + dest_path);
   try {
     return run_download(address, dest_path, part, options);
   } catch (const CanceledError&) {
@@ -224,8 +229,8 @@ QString installer_path(const QString& version) {
   QString safe;
   for (QChar c : version) {
     const char16_t u = c.unicode();
-    const bool plain = (u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') ||
-                       u == u'.' || u == u'-' || u == u'_';
+    const bool plain = (u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || u == u'.' ||
+                       u == u'-' || u == u'_';
     safe += plain ? c : QLatin1Char('_');
   }
   return QDir(dir).filePath(QStringLiteral("Tessaly_setup_") + safe + QStringLiteral(".exe"));

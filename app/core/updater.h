@@ -46,8 +46,7 @@ using CancelFlag = std::atomic<bool>;
 // each wait for data. Never throws: a failure gives no result and its cause
 // goes to the log. An empty update host means no update server: nothing is
 // asked and the log says so.
-std::optional<UpdateResult> check_update(double timeout = CHECK_TIMEOUT_S,
-                                         const UpdateConnection& connection = {});
+std::optional<UpdateResult> check_update(double timeout = CHECK_TIMEOUT_S, const UpdateConnection& connection = {});
 
 // Runs check_update on a new background thread and returns at once; the
 // result reaches `on_result` on `receiver`'s thread, and not at all when

@@ -1,5 +1,7 @@
 #include "app/core/version_compare.h"
 
+#include <QStringList>
+
 #include <algorithm>
 #include <optional>
 

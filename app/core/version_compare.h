@@ -14,9 +14,7 @@ namespace tessaly {
 struct VersionPiece {
   bool negative = false;
   QString digits;
-  bool operator==(const VersionPiece& other) const {
-    return negative == other.negative && digits == other.digits;
-  }
+  bool operator==(const VersionPiece& other) const { return negative == other.negative && digits == other.digits; }
 };
 
 // Splits at ".", skips pieces that are empty or blank, reads each other piece

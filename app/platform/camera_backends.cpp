@@ -14,8 +14,12 @@ constexpr int NATIVE_CAMERA_BACKEND = cv::CAP_V4L2;
 
 }  // namespace
 
-std::vector<int> camera_open_backends() { return {NATIVE_CAMERA_BACKEND, cv::CAP_ANY}; }
+std::vector<int> camera_open_backends() {
+  return {NATIVE_CAMERA_BACKEND, cv::CAP_ANY};
+}
 
-int camera_probe_backend() { return NATIVE_CAMERA_BACKEND; }
+int camera_probe_backend() {
+  return NATIVE_CAMERA_BACKEND;
+}
 
 }  // namespace tessaly::platform

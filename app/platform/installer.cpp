@@ -17,8 +17,7 @@ namespace tessaly::platform {
 namespace {
 
 QString hresult_text(long code) {
-  return QStringLiteral("0x%1").arg(static_cast<qulonglong>(static_cast<unsigned long>(code)), 8, 16,
-                                    QLatin1Char('0'));
+  return QStringLiteral("0x%1").arg(static_cast<qulonglong>(static_cast<unsigned long>(code)), 8, 16, QLatin1Char('0'));
 }
 
 }  // namespace
@@ -66,7 +65,9 @@ SignatureCheck verify_code_signature(const QString&) {
   return {false, QStringLiteral("installer signature not verified: no code-signing verification on this system")};
 }
 
-QString start_installer(const QString&) { return QStringLiteral("安装程序只能在 Windows 上运行"); }
+QString start_installer(const QString&) {
+  return QStringLiteral("安装程序只能在 Windows 上运行");
+}
 
 #endif
 

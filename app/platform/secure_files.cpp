@@ -7,12 +7,12 @@
 #include <io.h>
 #include <windows.h>
 #else
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #endif
 
 namespace tessaly::platform {
@@ -58,9 +58,8 @@ OpenedFile wrap_handle(HANDLE h, int crt_flags, const QString& path) {
 }
 
 OpenedFile open_windows(const QString& path, DWORD access, DWORD disposition, int crt_flags) {
-  HANDLE h = CreateFileW(reinterpret_cast<const wchar_t*>(path.utf16()), access,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
-                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  HANDLE h = CreateFileW(reinterpret_cast<const wchar_t*>(path.utf16()), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   return wrap_handle(h, crt_flags, path);
 }
 
@@ -132,14 +131,12 @@ OpenedFile create_new_no_follow(const QString& path) {
 
 QString replace_file(const QString& from, const QString& to) {
 #ifdef _WIN32
-  if (MoveFileExW(reinterpret_cast<const wchar_t*>(from.utf16()),
-                  reinterpret_cast<const wchar_t*>(to.utf16()),
+  if (MoveFileExW(reinterpret_cast<const wchar_t*>(from.utf16()), reinterpret_cast<const wchar_t*>(to.utf16()),
                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return QString();
   return to + QStringLiteral(": ") + last_error_text();
 #else
-  if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
-    return QString();
+  if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0) return QString();
   return errno_text(to);
 #endif
 }

@@ -44,7 +44,9 @@ CameraDialog::CameraDialog(QWidget* parent, VideoSourceFactory sources)
   refresh_cameras();
 }
 
-CameraDialog::~CameraDialog() { close_camera(); }
+CameraDialog::~CameraDialog() {
+  close_camera();
+}
 
 void CameraDialog::build_ui() {
   auto* row = new QHBoxLayout(this);
@@ -156,8 +158,7 @@ void CameraDialog::update_frame() {
   const cv::Mat frame = camera_.read_frame();
   if (frame.empty()) return;
   const QSize target(std::max(1, preview_->width() - 4), std::max(1, preview_->height() - 4));
-  preview_->setPixmap(
-      bgr_to_qpixmap(frame).scaled(target, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+  preview_->setPixmap(bgr_to_qpixmap(frame).scaled(target, Qt::KeepAspectRatio, Qt::SmoothTransformation));
 }
 
 void CameraDialog::capture() {
@@ -207,8 +208,7 @@ void CameraDialog::on_thumb_deleted(int index) {
 }
 
 void CameraDialog::highlight() {
-  for (size_t i = 0; i < shot_thumbs_.size(); ++i)
-    shot_thumbs_[i]->set_chosen(static_cast<int>(i) == selected_index_);
+  for (size_t i = 0; i < shot_thumbs_.size(); ++i) shot_thumbs_[i]->set_chosen(static_cast<int>(i) == selected_index_);
 }
 
 void CameraDialog::use_shot() {

@@ -20,7 +20,9 @@ ShotThumb::ShotThumb(int index, QWidget* parent) : QLabel(parent), index_(index)
   paint(false);
 }
 
-void ShotThumb::set_chosen(bool on) { paint(on); }
+void ShotThumb::set_chosen(bool on) {
+  paint(on);
+}
 
 void ShotThumb::set_thumb(const QPixmap& pixmap) {
   setPixmap(pixmap.scaled(THUMB_SIDE, THUMB_SIDE, Qt::KeepAspectRatio, Qt::SmoothTransformation));

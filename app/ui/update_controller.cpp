@@ -14,19 +14,21 @@ namespace tessaly {
 UpdateController::UpdateController(QWidget* window, UpdateControllerOptions options)
     : QObject(window), window_(window), options_(std::move(options)) {}
 
-UpdateController::~UpdateController() { shutdown(); }
+UpdateController::~UpdateController() {
+  shutdown();
+}
 
 void UpdateController::start_auto_check() {
   check_update_async(
-      this, [this](std::optional<UpdateResult> result) { on_auto_update_result(result); },
-      options_.check_timeout, options_.connection);
+      this, [this](std::optional<UpdateResult> result) { on_auto_update_result(result); }, options_.check_timeout,
+      options_.connection);
 }
 
 void UpdateController::check_update() {
   emit status(QStringLiteral("正在检查更新…"));
   check_update_async(
-      this, [this](std::optional<UpdateResult> result) { on_manual_update_result(result); },
-      options_.check_timeout, options_.connection);
+      this, [this](std::optional<UpdateResult> result) { on_manual_update_result(result); }, options_.check_timeout,
+      options_.connection);
 }
 
 void UpdateController::on_auto_update_result(const std::optional<UpdateResult>& result) {
@@ -53,7 +55,9 @@ void UpdateController::prompt_update(const UpdateResult& result) {
     start_update_download(result.update_url, result.current_version);
 }
 
-bool UpdateController::download_running() const { return update_worker_ && update_worker_->isRunning(); }
+bool UpdateController::download_running() const {
+  return update_worker_ && update_worker_->isRunning();
+}
 
 bool UpdateController::start_update_download(const QString& url, const QString& version) {
   if (download_running()) {
@@ -87,7 +91,9 @@ void UpdateController::on_update_progress(qint64 downloaded, qint64 total) {
   if (update_dlg_) show_download_progress(update_dlg_, downloaded, total);
 }
 
-void UpdateController::on_update_download_ok(const QString& dest_path) { launch_installer(dest_path); }
+void UpdateController::on_update_download_ok(const QString& dest_path) {
+  launch_installer(dest_path);
+}
 
 void UpdateController::launch_installer(const QString& dest_path) {
   InstallQuestionBox question = make_install_question(window_);
@@ -107,9 +113,9 @@ void UpdateController::launch_installer(const QString& dest_path) {
 }
 
 void UpdateController::on_update_download_failed(const QString& message) {
-  QMessageBox::warning(window_, QStringLiteral("下载失败"),
-                       QStringLiteral("更新安装包下载失败：\n") + message +
-                           QStringLiteral("\n\n请稍后重试，或前往官网手动下载。"));
+  QMessageBox::warning(
+      window_, QStringLiteral("下载失败"),
+      QStringLiteral("更新安装包下载失败：\n") + message + QStringLiteral("\n\n请稍后重试，或前往官网手动下载。"));
   emit status(QStringLiteral("更新下载失败"));
 }
 

@@ -6,7 +6,9 @@ UpdateDownloadWorker::UpdateDownloadWorker(const QString& url, const QString& de
                                            DownloadOptions settings)
     : QThread(parent), url_(url), dest_path_(dest_path), settings_(std::move(settings)) {}
 
-void UpdateDownloadWorker::cancel() { cancel_.store(true); }
+void UpdateDownloadWorker::cancel() {
+  cancel_.store(true);
+}
 
 void UpdateDownloadWorker::abort() {
   cancel_.store(true);

@@ -12,8 +12,8 @@ const QString UPGRADE_NOTE =
 }  // namespace
 
 QString update_offer_text(const UpdateResult& result) {
-  return QStringLiteral("发现新版本 v") + result.current_version + QStringLiteral("（当前 v") +
-         result.client_version + QStringLiteral("），建议更新。");
+  return QStringLiteral("发现新版本 v") + result.current_version + QStringLiteral("（当前 v") + result.client_version +
+         QStringLiteral("），建议更新。");
 }
 
 QString update_offer_details(const UpdateResult& result) {

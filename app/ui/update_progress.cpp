@@ -6,7 +6,9 @@ namespace tessaly {
 
 namespace {
 
-QString megabytes(qint64 bytes) { return QString::number(static_cast<double>(bytes) / 1024.0 / 1024.0, 'f', 1); }
+QString megabytes(qint64 bytes) {
+  return QString::number(static_cast<double>(bytes) / 1024.0 / 1024.0, 'f', 1);
+}
 
 // Progress bars count in int: very large sizes are shown in KiB.
 int bar_units(qint64 bytes, qint64 total) {
