@@ -17,7 +17,7 @@ namespace tessaly::test {
 struct FakeCameras {
   std::set<int> native;        // devices that open with the system's own back end
   std::set<int> default_only;  // devices that open only with OpenCV's own choice
-  std::set<int> busy;          // listed, but refuse to open later
+  std::set<int> busy;          // in `native`, but refuse to open for now
   bool fail_reads = false;
   int open_now = 0;  // captures opened and not yet released
   int frames_read = 0;
