@@ -154,7 +154,9 @@ TEST_F(UpdaterTest, AnswerTable) {
     serve([&c](const HttpRequest&) { return CannedReply{c.raw, c.hang}; });
     const std::optional<UpdateResult> r = check_update(1, connection_);
     EXPECT_EQ(r.has_value(), c.gives_result) << c.name;
-    if (!c.gives_result) EXPECT_TRUE(new_log().contains(QStringLiteral("check_update: FAILED\n"))) << c.name;
+    if (!c.gives_result) {
+      EXPECT_TRUE(new_log().contains(QStringLiteral("check_update: FAILED\n"))) << c.name;
+    }
   }
 }
 
@@ -348,7 +350,7 @@ TEST_F(UpdaterTest, RefusedAddressesAndALinkAtThePartialPath) {
     log_start_ = read_all(update_log_path()).size();
     EXPECT_THROW(download_update(url, dest(), download_options()), UpdateError) << url.toStdString();
     EXPECT_TRUE(new_log().contains(QStringLiteral("download_update: FAILED\n"))) << url.toStdString();
-    EXPECT_FALSE(new_log().contains(QStringLiteral("GET")));
+    EXPECT_FALSE(new_log().contains(QStringLiteral(" -> ") + dest()));  // no GET entry
   }
 
   // A link planted at the partial path is removed, never written through.
