@@ -32,7 +32,7 @@ VideoSourceFactory opencv_video_sources() {
   return [](int index, int api) -> std::unique_ptr<VideoSource> { return std::make_unique<OpenCvSource>(index, api); };
 }
 
-Camera::Camera(int index_, VideoSourceFactory sources) : index(index_), sources_(std::move(sources)) {
+Camera::Camera(int device, VideoSourceFactory sources) : index(device), sources_(std::move(sources)) {
   if (!sources_) sources_ = opencv_video_sources();
 }
 
