@@ -13,9 +13,10 @@ PACKAGES=(
   fonts-noto-cjk
   npm
 )
-# Only the tests need this (rendering printed PDF pages).
+# Only the tests need these (rendering printed PDF pages; making the test
+# certificates of the local HTTPS server).
 if [ "${1:-}" = "--tests" ]; then
-  PACKAGES+=(poppler-utils)
+  PACKAGES+=(poppler-utils openssl)
 fi
 
 missing=()
