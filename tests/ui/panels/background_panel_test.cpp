@@ -83,7 +83,8 @@ TEST(BackgroundPanelTest, FailureKeepsTheEarlierCutout) {
   PanelFixture f;
   f.cut_out();
   const cv::Mat earlier = f.state.active().background_applied;
-  f.panel->set_cutout_function([](const cv::Mat&) -> cv::Mat { throw CutoutError("未检测到人物前景，请确认照片中人物完整居中"); });
+  f.panel->set_cutout_function(
+      [](const cv::Mat&) -> cv::Mat { throw CutoutError("未检测到人物前景，请确认照片中人物完整居中"); });
   QSignalSpy st(f.panel.get(), &BackgroundPanel::status);
   f.panel->_start_cutout();
   QTRY_COMPARE(st.count(), 2);
@@ -157,7 +158,8 @@ TEST(BackgroundPanelTest, GradientThenPictureThenColour) {
 
   f.panel->color_combo->setCurrentText(QStringLiteral("蓝白渐变"));
   f.panel->_apply_bg();
-  const cv::Mat gradient = make_gradient_bg(size.height, size.width, BGR{225, 152, 59}, BGR{252, 242, 232}, 0.2, 0.78, 0.5);
+  const cv::Mat gradient =
+      make_gradient_bg(size.height, size.width, BGR{225, 152, 59}, BGR{252, 242, 232}, 0.2, 0.78, 0.5);
   EXPECT_TRUE(same(s.background_image, gradient));
   EXPECT_FALSE(s.background_color.has_value());
   EXPECT_EQ(f.panel->bg_full().data, s.background_image.data);
@@ -172,8 +174,8 @@ TEST(BackgroundPanelTest, GradientThenPictureThenColour) {
   EXPECT_EQ(s.background_image.size(), size);
   EXPECT_EQ(s.background_image.at<cv::Vec3b>(75, 100), cv::Vec3b(80, 80, 80));
   EXPECT_FALSE(f.panel->gradient_name().has_value());
-  for (QPushButton* b : {f.panel->btn_bg_zoom_in, f.panel->btn_bg_zoom_out, f.panel->btn_bg_rotate_left,
-                         f.panel->btn_bg_rotate_right})
+  for (QPushButton* b :
+       {f.panel->btn_bg_zoom_in, f.panel->btn_bg_zoom_out, f.panel->btn_bg_rotate_left, f.panel->btn_bg_rotate_right})
     EXPECT_TRUE(b->isEnabled());
 
   // A file that holds no image changes nothing.

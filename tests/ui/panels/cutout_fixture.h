@@ -48,8 +48,9 @@ class SignalLog {
     QObject::connect(&p, &BackgroundPanel::mask_brush_toggled, [this](bool on, const QString& op, int size) {
       items << QStringLiteral("brush:%1,%2,%3").arg(on ? "on" : "off", op).arg(size);
     });
-    QObject::connect(&p, &BackgroundPanel::mask_region_updated,
-                     [this](const cv::Mat&, int x0, int y0) { items << QStringLiteral("patch:%1,%2").arg(x0).arg(y0); });
+    QObject::connect(&p, &BackgroundPanel::mask_region_updated, [this](const cv::Mat&, int x0, int y0) {
+      items << QStringLiteral("patch:%1,%2").arg(x0).arg(y0);
+    });
   }
   QStringList items;
 };
