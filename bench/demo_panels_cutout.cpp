@@ -1,25 +1,27 @@
-// Shows the one-click and cutout panels beside the photo after a cutout and
-// saves a picture of the window.
+// Shows the one-click and cutout panels beside the photo canvas after a
+// cutout and saves a picture of the window.
 //
 //   demo_panels_cutout [IMAGE] [--out FILE.png]
 //
-// The photo (the astronaut portrait by default) is cut out by the cutout
-// panel with the real engine and put on the blue-white gradient; the add
-// brush is switched on, one stroke is painted and a region is marked. The
-// photo is shown in a plain label with the mark tinted green and the brush
-// ring drawn where the stroke ended. Last line: shot=PATH (or an error and
-// exit code 1).
+// The panels and the canvas are wired as the main window wires them. The
+// photo (the astronaut portrait by default) is cut out by the cutout panel
+// with the real engine and put on the blue-white gradient; an erase stroke
+// and a mark stroke are dragged across the canvas, then the add brush is
+// switched on with the pointer over the photo, so its ring shows. Last line:
+// shot=PATH (or an error and exit code 1).
 #include "app/core/photo_state.h"
+#include "app/ui/image_view.h"
 #include "app/ui/panels/auto_panel.h"
 #include "app/ui/panels/background_panel.h"
 #include "app/utils/cvimage.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QEventLoop>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
+#include <QMouseEvent>
 #include <QSaveFile>
 #include <QStatusBar>
 #include <QTimer>
@@ -33,7 +35,7 @@ using namespace tessaly;
 
 namespace {
 
-constexpr int PHOTO_SHOWN_HEIGHT = 600;
+constexpr int CANVAS_SIZE = 640;
 
 QGroupBox* boxed(const QString& title, QWidget* content) {
   auto* box = new QGroupBox(title);
@@ -43,26 +45,15 @@ QGroupBox* boxed(const QString& title, QWidget* content) {
   return box;
 }
 
-// The composite with the mark tinted green and the brush ring at `ring`
-// (photo pixels) of the given radius.
-QPixmap photo_with_layers(ImageState& state, QPointF ring, double radius) {
-  cv::Mat shown = state.composite_layers();
-  if (shown.empty()) return QPixmap();
-  const cv::Mat& mark = state.cutout_mark_mask();
-  if (!mark.empty() && mark.size() == shown.size()) {
-    cv::Mat tinted = shown.clone();
-    tinted.setTo(cv::Scalar(0, 255, 0), mark > 0);
-    cv::addWeighted(shown, 1.0 - 90.0 / 255.0, tinted, 90.0 / 255.0, 0, shown);
-  }
-  QPixmap pix = bgr_to_qpixmap(shown).scaledToHeight(PHOTO_SHOWN_HEIGHT, Qt::SmoothTransformation);
-  const double k = static_cast<double>(pix.height()) / shown.rows;
-  QPainter p(&pix);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(QPen(Qt::white, 2));
-  p.drawEllipse(ring * k, radius * k, radius * k);
-  p.setPen(QPen(Qt::black, 1));
-  p.drawEllipse(ring * k, radius * k + 1.5, radius * k + 1.5);
-  return pix;
+// A left-button drag across the canvas through the given widget points.
+void drag(ImageView* view, const QVector<QPointF>& path) {
+  auto send = [view](QEvent::Type type, const QPointF& pos, Qt::MouseButtons buttons) {
+    QMouseEvent ev(type, pos, view->mapToGlobal(pos), Qt::LeftButton, buttons, Qt::NoModifier);
+    QApplication::sendEvent(view, &ev);
+  };
+  send(QEvent::MouseButtonPress, path.front(), Qt::LeftButton);
+  for (const QPointF& p : path) send(QEvent::MouseMove, p, Qt::LeftButton);
+  send(QEvent::MouseButtonRelease, path.back(), Qt::NoButton);
 }
 
 bool save_png(const QImage& image, const QString& path) {
@@ -108,15 +99,30 @@ int main(int argc, char** argv) {
   left->addStretch(1);
   row->addLayout(left);
   auto* right = new QVBoxLayout();
-  auto* label = new QLabel();
-  label->setMinimumSize(PHOTO_SHOWN_HEIGHT, PHOTO_SHOWN_HEIGHT);
-  label->setAlignment(Qt::AlignCenter);
-  label->setStyleSheet(QStringLiteral("background:#202020;"));
+  auto* view = new ImageView();
+  view->setMinimumSize(CANVAS_SIZE, CANVAS_SIZE);
   auto* status = new QLabel();
-  right->addWidget(label, 1);
+  right->addWidget(view, 1);
   right->addWidget(status);
   row->addLayout(right, 1);
   QObject::connect(panel, &BackgroundPanel::status, status, &QLabel::setText);
+  // The main window's wiring of the cutout panel and the canvas.
+  auto refresh = [&state, view](bool keep_view) {
+    const cv::Mat shown = state.composite_layers();
+    if (!shown.empty()) view->show_image(shown, keep_view, state.active().rotate_angle);
+  };
+  QObject::connect(panel, &BackgroundPanel::changed, [refresh] { refresh(true); });
+  QObject::connect(panel, &BackgroundPanel::mark_mask_changed, view, &ImageView::set_mark_overlay);
+  QObject::connect(panel, &BackgroundPanel::mask_brush_toggled, view, &ImageView::set_mask_brush_mode);
+  QObject::connect(panel, &BackgroundPanel::mask_region_updated, [view, panel](const cv::Mat& patch, int x0, int y0) {
+    if (!view->update_region_from_bgr(patch, x0, y0)) panel->finish_mask_stroke();
+  });
+  QObject::connect(view, &ImageView::mask_stroke, panel, &BackgroundPanel::add_mask_stroke);
+  QObject::connect(view, &ImageView::mask_stroke_finished, panel, &BackgroundPanel::finish_mask_stroke);
+  QObject::connect(view, &ImageView::mask_brush_cancel_requested, panel, &BackgroundPanel::cancel_mask_brush);
+  window.resize(1200, 760);
+  window.show();
+  refresh(false);
 
   QEventLoop loop;
   QString failure;
@@ -135,20 +141,26 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // A short erase stroke beside the shoulder, then a mark over the hair line.
-  const double w = panel->raw_cutout().cols, h = panel->raw_cutout().rows;
+  QApplication::processEvents();
+  // Widget position of a photo pixel (the photo is fitted and centred).
+  const cv::Size size = panel->raw_cutout().size();
+  const double k =
+      std::min(static_cast<double>(view->width()) / size.width, static_cast<double>(view->height() - 20) / size.height);
+  auto at = [&](double x, double y) {
+    return QPointF((view->width() - size.width * k) / 2.0 + x * k, (view->height() - size.height * k) / 2.0 + y * k);
+  };
   panel->btn_erase_brush->setChecked(true);
-  QVector<QPointF> stroke;
-  for (int i = 0; i < 6; ++i) stroke << QPointF(w * (0.08 + 0.02 * i), h * 0.9);
-  panel->add_mask_stroke(stroke, QStringLiteral("erase"), 14.0);
-  panel->finish_mask_stroke();
-  panel->add_mask_stroke({QPointF(w * 0.42, h * 0.12), QPointF(w * 0.48, h * 0.1)}, QStringLiteral("mark-add"), 12.0);
+  QVector<QPointF> erase_path;
+  for (int i = 0; i <= 12; ++i) erase_path << at(40 + 8 * i, 470);
+  drag(view, erase_path);
+  panel->btn_mark_add_brush->setChecked(true);
+  QVector<QPointF> mark_path;
+  for (int i = 0; i <= 12; ++i) mark_path << at(215 + 6 * i, 62 - (i % 3));
+  drag(view, mark_path);
   panel->btn_add_brush->setChecked(true);
-  panel->status(QStringLiteral("算法抠图完成，请选择背景"));
-  label->setPixmap(photo_with_layers(state, QPointF(w * 0.62, h * 0.55), 20.0));
-
-  window.resize(1200, 760);
-  window.show();
+  QCursor::setPos(view->mapToGlobal(at(330, 300).toPoint()));
+  QApplication::processEvents();
+  view->update();
   QTimer::singleShot(300, &app, &QApplication::quit);
   app.exec();
   if (!save_png(window.grab().toImage(), out_path)) {
