@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -184,6 +185,12 @@ ChannelTables brightness_shift_tables(const cv::Mat& img, const ChannelTables& t
   return same_on_all(lut);
 }
 
+// A strength that is not a finite number (a NaN from a broken caller) means
+// "off": it would otherwise turn every pixel black or grey.
+double off_unless_finite(double strength) {
+  return std::isfinite(strength) ? strength : 0.0;
+}
+
 bool changes_brightness_contrast(double brightness, double contrast) {
   return brightness != 0.0 || contrast != 0.0;
 }
@@ -234,6 +241,8 @@ void sharpen_into(const cv::Mat& img, double amount, cv::Mat& out) {
 }  // namespace
 
 cv::Mat adjust_brightness_contrast(const cv::Mat& img, double brightness, double contrast) {
+  brightness = off_unless_finite(brightness);
+  contrast = off_unless_finite(contrast);
   if (!changes_brightness_contrast(brightness, contrast)) return img;
   cv::Mat out;
   cv::LUT(img, brightness_contrast_lut(brightness, contrast), out);
@@ -241,6 +250,7 @@ cv::Mat adjust_brightness_contrast(const cv::Mat& img, double brightness, double
 }
 
 cv::Mat adjust_saturation(const cv::Mat& img, double saturation) {
+  saturation = off_unless_finite(saturation);
   if (saturation == 0.0) return img;
   cv::Mat out = copy_in_bands(img);
   const std::array<std::uint8_t, 256> scaled = saturation_table(saturation);
@@ -269,6 +279,7 @@ cv::Mat auto_color_correct(const cv::Mat& img) {
 }
 
 cv::Mat sharpen(const cv::Mat& img, double amount) {
+  amount = off_unless_finite(amount);
   if (!(amount > 0.0)) return img;
   cv::Mat out;
   sharpen_into(img, amount, out);
@@ -277,8 +288,8 @@ cv::Mat sharpen(const cv::Mat& img, double amount) {
 
 cv::Mat apply_color_pipeline(const cv::Mat& img, const ColorParams& params) {
   if (img.empty()) return img;
-  const double brightness = params.brightness, contrast = params.contrast, saturation = params.saturation;
-  const double sharpen_amount = params.sharpen;
+  const double brightness = off_unless_finite(params.brightness), contrast = off_unless_finite(params.contrast);
+  const double saturation = off_unless_finite(params.saturation), sharpen_amount = off_unless_finite(params.sharpen);
   const bool white_balance = params.white_balance, skin_correct_on = params.skin_correct;
   const bool auto_color_on = params.auto_color, auto_brightness_on = params.auto_brightness;
   const bool four = is_bgra(img);

@@ -4,7 +4,8 @@
 // BGRA and keeps its alpha. A step with nothing to do (zero brightness and
 // contrast, zero saturation, sharpening not above 0) returns its input
 // itself, so a BGR photo with every setting off leaves the pipeline as the
-// very image it entered. No function modifies its input.
+// very image it entered. A strength that is not a finite number counts as 0
+// (off). No function modifies its input.
 #pragma once
 
 #include <opencv2/core.hpp>

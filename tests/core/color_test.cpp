@@ -1,6 +1,9 @@
 #include "app/core/color.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
 #include <opencv2/imgproc.hpp>
 
 namespace tessaly {
@@ -25,6 +28,18 @@ TEST(ColorPipeline, EverythingOffReturnsTheInputOrAnEqualBgraCopy) {
   const cv::Mat out = apply_color_pipeline(bgra);
   EXPECT_NE(out.data, bgra.data);
   EXPECT_EQ(cv::norm(out, bgra, cv::NORM_INF), 0.0);
+}
+
+TEST(ColorPipeline, StrengthsThatAreNotNumbersAreOff) {
+  const cv::Mat bgr = flat(10, 20, 30);
+  for (const double bad : {std::nan(""), std::numeric_limits<double>::infinity()}) {
+    ColorParams p;
+    p.brightness = p.contrast = p.saturation = p.sharpen = bad;
+    EXPECT_EQ(apply_color_pipeline(bgr, p).data, bgr.data);
+    EXPECT_EQ(adjust_brightness_contrast(bgr, bad, bad).data, bgr.data);
+    EXPECT_EQ(adjust_saturation(bgr, bad).data, bgr.data);
+    EXPECT_EQ(sharpen(bgr, bad).data, bgr.data);
+  }
 }
 
 // Results below 0 saturate at 0 (a darkened black stays black) and above 255 at 255.

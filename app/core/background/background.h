@@ -60,9 +60,11 @@ struct CutoutOptions {
   bool defringe = true;  // clean the edge colours on the road without matting
 };
 
-// BGRA cutout (new image, same size) of an 8-bit BGR portrait. Throws
-// CutoutError for an image under 20 pixels on a side, a failed GrabCut and an
-// empty person mask; other errors of the image operations propagate.
+// BGRA cutout (new image, same size) of an 8-bit BGR portrait (a 16-bit one
+// is scaled to 8 bits first). Throws CutoutError for an image under 20 pixels
+// on a side or too narrow to shrink for segmentation, one of another kind,
+// a failed GrabCut and a picture without a person; other errors of the image
+// operations propagate.
 cv::Mat remove_background_algorithm(const cv::Mat& img, const CutoutOptions& options = {});
 
 // ---- Marked-region refinement (user-interface thread).
@@ -76,13 +78,14 @@ struct MarkedRefinement {
 // a ring around it and foreground samples inside it. A base of another size,
 // an empty mark or too few backdrop samples give the unchanged alpha back.
 // Throws std::invalid_argument (Chinese message) for a mark mask whose size
-// differs from the cutout's, or inputs of the wrong type.
+// differs from the cutout's, inputs of the wrong type, a negative dilation or
+// a k that is not finite.
 MarkedRefinement refine_marked_region(const cv::Mat& cutout_bgra, const cv::Mat& mark_mask, const cv::Mat& base_bgr,
                                       int dilate_px = 8, double k = 3.0);
 
 // ---- Compositing (new BGR images).
 
-// The cutout over a plain colour.
+// The cutout over a plain colour; components outside 0..255 saturate.
 cv::Mat compose_solid(const cv::Mat& bgra, const BGR& color_bgr);
 // The cutout over a picture (3 or 4 channels, stretched to the cutout's size,
 // its own alpha ignored). Throws std::invalid_argument for other channel counts.

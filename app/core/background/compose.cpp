@@ -68,8 +68,9 @@ cv::Mat _zero_transparent(const cv::Mat& fg_bgra) {
 
 cv::Mat compose_solid(const cv::Mat& bgra, const BGR& color_bgr) {
   require_cutout(bgra);
-  const float colour[3] = {static_cast<float>(color_bgr[0]), static_cast<float>(color_bgr[1]),
-                           static_cast<float>(color_bgr[2])};
+  // Components outside 0..255 saturate: a blend above 255 would not fit a byte.
+  const auto component = [&](int ch) { return static_cast<float>(std::clamp(color_bgr[ch], 0, 255)); };
+  const float colour[3] = {component(0), component(1), component(2)};
   return blend(bgra, [&](int) { return [&](int, int ch) { return colour[ch]; }; });
 }
 

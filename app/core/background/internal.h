@@ -141,6 +141,11 @@ cv::Mat _hair_zone(const cv::Mat& fg, const cv::Rect& face);
 // The GrabCut rectangle of an sh x sw image: inset by 5 % on each side.
 cv::Rect _grabcut_rect(int sh, int sw);
 
+// Whether the inside of `rect` holds colours the rest of the 8-bit BGR image
+// does not have (at least half a percent of its pixels): without them there is
+// no person for GrabCut to separate from the backdrop.
+bool _grabcut_can_split(const cv::Mat& bgr, const cv::Rect& rect);
+
 // ---- Polish chain (each step: same-size BGRA, only channel 3 changes).
 
 // Residue blobs, despeckling, leg gap and solid edges in that order, then for

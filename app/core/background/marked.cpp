@@ -163,6 +163,8 @@ MarkedRefinement refine_marked_region(const cv::Mat& cutout_bgra, const cv::Mat&
   if (cutout_bgra.type() != CV_8UC4) throw std::invalid_argument("抠图结果必须是 8 位四通道 (BGRA) 图像");
   if (mark_mask.type() != CV_8UC1 || mark_mask.size() != cutout_bgra.size())
     throw std::invalid_argument("标记区域的尺寸与抠图结果不一致");
+  if (dilate_px < 0) throw std::invalid_argument("标记区域的扩展宽度不能为负数");
+  if (!std::isfinite(k)) throw std::invalid_argument("标记区域的前景系数必须是有限数");
   cv::Mat alpha;
   cv::extractChannel(cutout_bgra, alpha, 3);
   if (base_bgr.size() != cutout_bgra.size()) return {alpha, cv::Mat()};

@@ -7,6 +7,7 @@
 #include "app/core/background/internal.h"
 
 #include "app/core/face/face.h"
+#include "app/utils/bit_depth.h"
 #include "app/utils/numeric.h"
 
 #include <opencv2/imgproc.hpp>
@@ -43,6 +44,10 @@ cv::Rect _grabcut_rect(int sh, int sw) {
 }
 
 cv::Mat _grabcut_mask(const cv::Mat& seg) {
+  // A backdrop with nobody in front of it never reaches GrabCut, which could
+  // run for minutes on it.
+  if (!_grabcut_can_split(seg, _grabcut_rect(seg.rows, seg.cols)))
+    throw CutoutError("未检测到人物前景，请确认照片中人物完整居中");
   cv::Mat mask = cv::Mat::zeros(seg.size(), CV_8U);
   cv::Mat bgd_model = cv::Mat::zeros(1, 65, CV_64F), fgd_model = cv::Mat::zeros(1, 65, CV_64F);
   try {
@@ -125,6 +130,7 @@ SegmentationInput segmentation_input(const cv::Mat& img) {
   if (std::max(h, w) > ALGO_MAX_EDGE) {
     in.scale = static_cast<double>(ALGO_MAX_EDGE) / std::max(h, w);
     const cv::Size sz(static_cast<int>(round_half_even(w * in.scale)), static_cast<int>(round_half_even(h * in.scale)));
+    if (std::min(sz.width, sz.height) < MIN_CUTOUT_SIDE) throw CutoutError("图片长宽比例过于悬殊，无法进行算法抠图");
     cv::resize(img, in.seg, sz, 0, 0, cv::INTER_AREA);
   }
   return in;
@@ -230,10 +236,12 @@ cv::Mat cutout_without_matte(const cv::Mat& img, const PersonMasks& p, const cv:
 
 }  // namespace
 
-cv::Mat _remove_background_with(const cv::Mat& img, const CutoutOptions& options, const CutoutSeams& seams) {
-  const int h = img.rows, w = img.cols;
+cv::Mat _remove_background_with(const cv::Mat& photo, const CutoutOptions& options, const CutoutSeams& seams) {
+  const int h = photo.rows, w = photo.cols;
   if (std::min(h, w) < MIN_CUTOUT_SIDE) throw CutoutError("图片尺寸过小，无法进行算法抠图");
-  if (img.type() != CV_8UC3) throw std::invalid_argument("抠图需要 8 位三通道 (BGR) 图像");
+  if (photo.dims != 2 || photo.channels() != 3 || (photo.depth() != CV_8U && photo.depth() != CV_16U))
+    throw CutoutError("抠图需要 8 位或 16 位的三通道 (BGR) 图像");
+  const cv::Mat img = to_8bit(photo);
   const CutoutKernels k = _cutout_kernels(h, w);
 
   const SegmentationInput in = segmentation_input(img);

@@ -38,9 +38,13 @@ struct MattingOptions {
   int max_edge = MAX_MATTING_EDGE;  // long-side limit of the solve; 0 switches the reduction off
 };
 
-// image: h × w × 3, values 0..1 (converted to 64-bit without scaling); trimap: h × w
-// (0..1; ≥ 0.9 foreground, ≤ 0.1 background, both inclusive).
-// Returns alpha h × w, CV_64F.
+// image: h × w × 3, floating point, values 0..1 (converted to 64-bit without
+// scaling); trimap: h × w, floating point 0..1 (≥ 0.9 foreground, ≤ 0.1
+// background, both inclusive) or 8-bit 0/128/255, which is scaled to 0..1.
+// Returns alpha h × w, CV_64F, within 0..1. Throws std::invalid_argument
+// (Chinese message) at once for an empty or wrongly typed input, a value that
+// is not finite or outside 0..1, sizes that differ, or options that cannot
+// solve (maxiter or radius below 1); MattingError when the solve does not converge.
 cv::Mat estimate_alpha_cf(const cv::Mat& image, const cv::Mat& trimap, const MattingOptions& options = {},
                           MattingStats* stats = nullptr);
 

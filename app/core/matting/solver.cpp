@@ -7,6 +7,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <cmath>
+#include <stdexcept>
 
 namespace tessaly {
 
@@ -24,6 +26,52 @@ cv::Mat trimap_values(const cv::Mat& trimap) {
   cv::Mat out;
   channel.convertTo(out, CV_64F);
   return out;
+}
+
+// Values a little outside 0..1 come from resampling and rounding, not from
+// a wrongly scaled input.
+constexpr double RANGE_SLACK = 1e-6;
+
+bool finite_within_unit_range(const cv::Mat& m) {
+  return cv::checkRange(m, true, nullptr, -RANGE_SLACK, 1.0 + RANGE_SLACK);
+}
+
+void require_usable_image(const cv::Mat& image) {
+  if (image.empty() || image.dims != 2) throw std::invalid_argument("抠图图像为空");
+  if (image.channels() != 3) throw std::invalid_argument("抠图图像必须是三通道");
+  if (image.depth() != CV_32F && image.depth() != CV_64F)
+    throw std::invalid_argument("抠图图像必须是取值 0..1 的浮点图像");
+  if (!finite_within_unit_range(image))
+    throw std::invalid_argument("抠图图像含有无效值：每个值必须是 0..1 之间的有限数");
+}
+
+// The trimap as values 0..1: an 8-bit one (0 / 128 / 255) is scaled, a
+// floating-point one must already hold finite values within 0..1.
+cv::Mat usable_trimap(const cv::Mat& trimap, cv::Size size) {
+  if (trimap.empty() || trimap.dims != 2) throw std::invalid_argument("三分图为空");
+  if (trimap.size() != size) throw std::invalid_argument("三分图尺寸与图像不符");
+  if (trimap.depth() == CV_8U) {
+    cv::Mat scaled;
+    trimap.convertTo(scaled, CV_64F, 1.0 / 255.0);
+    return scaled;
+  }
+  if (trimap.depth() != CV_32F && trimap.depth() != CV_64F)
+    throw std::invalid_argument("三分图必须是 8 位 (0/128/255) 或取值 0..1 的浮点图像");
+  if (!finite_within_unit_range(trimap))
+    throw std::invalid_argument("三分图含有无效值：每个值必须是 0..1 之间的有限数");
+  return trimap;
+}
+
+void require_usable_options(const MattingOptions& o) {
+  if (o.maxiter <= 0) throw std::invalid_argument("共轭梯度迭代次数必须大于 0");
+  if (o.radius < 1) throw std::invalid_argument("抠图窗口半径必须至少为 1");
+  if (!(o.epsilon >= 0.0) || !std::isfinite(o.epsilon) || !(o.rtol > 0.0) || !std::isfinite(o.rtol))
+    throw std::invalid_argument("抠图参数无效：epsilon 和 rtol 必须是有限的非负数");
+}
+
+void clip_to_unit_range(cv::Mat& alpha) {
+  double* a = alpha.ptr<double>();
+  for (std::size_t i = 0; i < alpha.total(); ++i) a[i] = a[i] < 0.0 ? 0.0 : (a[i] > 1.0 ? 1.0 : a[i]);
 }
 
 }  // namespace
@@ -62,7 +110,10 @@ cv::Mat _alpha_cf(const cv::Mat& image, const cv::Mat& trimap, const MattingOpti
   if (alpha.data == trimap.data) alpha = alpha.clone();  // the result, continuous
   const TrimapMasks masks = trimap_split(alpha);
   if (stats) *stats = MattingStats{0, 0, 0, false, image.size()};
-  if (cv::countNonZero(masks.is_unknown) == 0) return alpha;
+  if (cv::countNonZero(masks.is_unknown) == 0) {
+    clip_to_unit_range(alpha);
+    return alpha;
+  }
 
   const UnknownSystem sys = cf_unknown_system(image, masks.is_fg, masks.is_unknown, options.epsilon, options.radius);
   if (stats) stats->unknown = int(sys.pixels.size());
@@ -70,15 +121,15 @@ cv::Mat _alpha_cf(const cv::Mat& image, const cv::Mat& trimap, const MattingOpti
 
   double* a = alpha.ptr<double>();
   for (std::size_t k = 0; k < sys.pixels.size(); ++k) a[sys.pixels[k]] = x_u[Eigen::Index(k)];
-  for (std::size_t i = 0; i < alpha.total(); ++i) a[i] = a[i] < 0.0 ? 0.0 : (a[i] > 1.0 ? 1.0 : a[i]);
+  clip_to_unit_range(alpha);
   return alpha;
 }
 
 cv::Mat estimate_alpha_cf(const cv::Mat& image, const cv::Mat& trimap, const MattingOptions& options,
                           MattingStats* stats) {
-  if (image.channels() != 3) throw std::invalid_argument("抠图图像必须是三通道");
-  if (trimap.size() != image.size()) throw std::invalid_argument("三分图尺寸与图像不符");
-  const cv::Mat tri = trimap_values(trimap);
+  require_usable_image(image);
+  require_usable_options(options);
+  const cv::Mat tri = trimap_values(usable_trimap(trimap, image.size()));
   cv::Mat img = image;
   if (image.depth() != CV_64F) image.convertTo(img, CV_64F);
   const cv::Size work = _matting_work_size(img.rows, img.cols, options.max_edge);

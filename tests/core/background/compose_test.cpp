@@ -30,6 +30,11 @@ TEST(ComposeBlend, TruncatesThe32BitBlend) {
   }
 }
 
+TEST(ComposeBlend, ColoursOutsideTheByteRangeSaturate) {
+  const cv::Mat transparent(2, 2, CV_8UC4, cv::Scalar::all(0));
+  EXPECT_EQ(compose_solid(transparent, {300, -5, 12}).at<cv::Vec3b>(1, 1), cv::Vec3b(255, 0, 12));
+}
+
 TEST(ComposeBlend, LeavesTheCutoutAlone) {
   const cv::Mat cut(4, 4, CV_8UC4, cv::Scalar(90, 80, 70, 0));
   const cv::Mat before = cut.clone();

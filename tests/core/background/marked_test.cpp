@@ -44,6 +44,8 @@ TEST(RefineMarkedRegion, GivesTheAlphaBackWhenItCannotWork) {
   EXPECT_TRUE(same_pixels(r.alpha, a8));
   // A mark mask of another size is refused, never written out of bounds.
   EXPECT_THROW(refine_marked_region(cut, cv::Mat::zeros(61, 60, CV_8U), base), std::invalid_argument);
+  // So is a negative dilation (OpenCV would assert on the kernel).
+  EXPECT_THROW(refine_marked_region(cut, mark, base, -1), std::invalid_argument);
 }
 
 TEST(RefineMarkedRegion, BackdropSamplesFromTheRingElseFromTheMark) {

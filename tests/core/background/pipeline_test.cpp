@@ -69,6 +69,48 @@ TEST(CutoutPipeline, ErrorMessages) {
   }
 }
 
+// Backdrops without a person: one colour, a vertical grading, two tones.
+cv::Mat backdrop(const std::string& kind, int h, int w) {
+  cv::Mat img(h, w, CV_8UC3, cv::Scalar(250, 250, 250));
+  if (kind == "graded")
+    for (int y = 0; y < h; ++y) img.row(y).setTo(cv::Scalar(230 - y * 60 / h, 200, 150 + y * 40 / h));
+  if (kind == "two tones") img.rowRange(0, h / 2).setTo(cv::Scalar(20, 20, 20));
+  return img;
+}
+
+TEST(CutoutPipeline, BackdropWithoutAPersonNeverReachesGrabCut) {
+  for (const std::string kind : {"flat", "graded", "two tones"}) {
+    const cv::Mat img = backdrop(kind, 300, 400);
+    EXPECT_FALSE(_grabcut_can_split(img, _grabcut_rect(300, 400))) << kind;
+    // A person: colours of their own in the middle of the same backdrop.
+    cv::Mat person = img.clone();
+    cv::ellipse(person, {200, 150}, {40, 60}, 0, 0, 360, cv::Scalar(70, 110, 170), -1);
+    EXPECT_TRUE(_grabcut_can_split(person, _grabcut_rect(300, 400))) << kind;
+  }
+  // Through the public entry: the segmenter finds nobody, GrabCut is not run
+  // (it ran for a quarter of an hour on the flat picture).
+  EXPECT_EQ(cutout_message([] { remove_background_algorithm(backdrop("flat", 512, 512)); }),
+            "未检测到人物前景，请确认照片中人物完整居中");
+  EXPECT_EQ(cutout_message([] { _remove_background_with(backdrop("graded", 600, 800), {}, seams_with(cv::Mat())); }),
+            "未检测到人物前景，请确认照片中人物完整居中");
+}
+
+TEST(CutoutPipeline, PicturesOfOtherKindsAreScaledOrRefused) {
+  const cv::Mat m = person_mask(120, 100);
+  cv::Mat deep;
+  portrait(120, 100).convertTo(deep, CV_16U, 257.0);
+  const cv::Mat from_deep = _remove_background_with(deep, {}, seams_with(m));
+  const cv::Mat from_8bit = _remove_background_with(portrait(120, 100), {}, seams_with(m));
+  EXPECT_EQ(cv::norm(from_deep, from_8bit, cv::NORM_INF), 0.0);
+
+  const std::string kind = "抠图需要 8 位或 16 位的三通道 (BGR) 图像";
+  EXPECT_EQ(cutout_message([&] { _remove_background_with(cv::Mat(120, 100, CV_8UC4), {}, seams_with(m)); }), kind);
+  EXPECT_EQ(cutout_message([&] { _remove_background_with(cv::Mat(120, 100, CV_32FC3), {}, seams_with(m)); }), kind);
+  // Too narrow to shrink for segmentation: a 20-pixel side becomes 0.
+  EXPECT_EQ(cutout_message([] { remove_background_algorithm(cv::Mat(20, 100000, CV_8UC3, cv::Scalar::all(9))); }),
+            "图片长宽比例过于悬殊，无法进行算法抠图");
+}
+
 TEST(CutoutPipeline, TwentyPixelsPassTheSizeCheck) {
   cv::Mat m = cv::Mat::zeros(20, 20, CV_8U);
   m(cv::Rect(4, 4, 12, 16)).setTo(255);

@@ -5,8 +5,10 @@
 #include "support/testdata.h"
 
 #include <gtest/gtest.h>
+
 #include <Eigen/Dense>
 #include <Eigen/SparseCholesky>
+#include <limits>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -80,17 +82,71 @@ TEST(TrimapSplit, BoundsAreInclusiveAndChannelZeroDecides) {
   EXPECT_FALSE(three.is_unknown.at<uchar>(0));
 }
 
-TEST(Matting, TrimapWithoutUnknownIsReturnedUnclipped) {
+TEST(Matting, TrimapWithoutUnknownComesBackWithinRange) {
   cv::Mat trimap = band_trimap(6, 6, 3, 3);
   trimap.at<double>(0, 0) = 0.95;
-  trimap.at<double>(1, 0) = 1.3;
-  trimap.at<double>(2, 5) = -0.05;
   MattingStats stats;
   stats.iterations = -1;
   const cv::Mat alpha = estimate_alpha_cf(random_image(6, 6, 1), trimap, MattingOptions{}, &stats);
   EXPECT_EQ(cv::norm(alpha, trimap, cv::NORM_INF), 0.0);
   EXPECT_EQ(stats.unknown, 0);
   EXPECT_EQ(stats.iterations, 0);
+
+  // The solve at the working size clips like every other result.
+  trimap.at<double>(1, 0) = 1.3;
+  trimap.at<double>(2, 5) = -0.05;
+  const cv::Mat clipped = _alpha_cf(random_image(6, 6, 1), trimap, MattingOptions{});
+  EXPECT_EQ(clipped.at<double>(1, 0), 1.0);
+  EXPECT_EQ(clipped.at<double>(2, 5), 0.0);
+  EXPECT_EQ(clipped.at<double>(0, 0), 0.95);
+}
+
+TEST(Matting, InputsThatCannotSolveFailAtOnce) {
+  const cv::Mat image = random_image(12, 14, 3), trimap = band_trimap(12, 14, 4, 4);
+  const auto with_pixel = [&](double v) {
+    cv::Mat m = image.clone();
+    m.at<cv::Vec3d>(5, 6)[1] = v;
+    return m;
+  };
+  const auto trimap_with = [&](double v) {
+    cv::Mat m = trimap.clone();
+    m.at<double>(5, 6) = v;
+    return m;
+  };
+  cv::Mat unscaled, eight_bit;
+  image.convertTo(unscaled, CV_64F, 255.0);
+  image.convertTo(eight_bit, CV_8U, 255.0);
+  MattingOptions no_iterations, no_radius;
+  no_iterations.maxiter = 0;
+  no_radius.radius = 0;
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  const struct {
+    const char* what;
+    cv::Mat image, trimap;
+    MattingOptions options;
+  } cases[] = {
+      {"NaN pixel", with_pixel(nan), trimap, {}},
+      {"infinite pixel", with_pixel(inf), trimap, {}},
+      {"image of 0..255", unscaled, trimap, {}},
+      {"8-bit image", eight_bit, trimap, {}},
+      {"NaN in the trimap", image, trimap_with(nan), {}},
+      {"trimap of 0..255", image, trimap * 255.0, {}},
+      {"empty", cv::Mat(), cv::Mat(), {}},
+      {"sizes differ", image, band_trimap(12, 13, 4, 4), {}},
+      {"maxiter 0", image, trimap, no_iterations},
+      {"radius 0", image, trimap, no_radius},
+  };
+  for (const auto& c : cases)
+    EXPECT_THROW(estimate_alpha_cf(c.image, c.trimap, c.options), std::invalid_argument) << c.what;
+}
+
+TEST(Matting, EightBitTrimapIsScaled) {
+  const cv::Mat image = random_image(12, 14, 4), trimap = band_trimap(12, 14, 4, 4);
+  cv::Mat trimap8;
+  trimap.convertTo(trimap8, CV_8U, 255.0);  // 0 / 128 / 255
+  const cv::Mat a = estimate_alpha_cf(image, trimap), b = estimate_alpha_cf(image, trimap8);
+  EXPECT_LT(cv::norm(a, b, cv::NORM_INF), 1e-6);
+  EXPECT_GT(cv::norm(b, cv::NORM_INF), 0.0);
 }
 
 TEST(Matting, KnownValuesAreClippedAndSolvedAsZeroOrOne) {
@@ -100,7 +156,7 @@ TEST(Matting, KnownValuesAreClippedAndSolvedAsZeroOrOne) {
   odd.at<double>(3, 0) = 0.95;
   odd.at<double>(5, 1) = 1.4;
   odd.at<double>(6, 13) = 0.05;
-  const cv::Mat a = estimate_alpha_cf(image, plain), b = estimate_alpha_cf(image, odd);
+  const cv::Mat a = estimate_alpha_cf(image, plain), b = _alpha_cf(image, odd, MattingOptions{});
   EXPECT_EQ(b.at<double>(3, 0), 0.95);
   EXPECT_EQ(b.at<double>(5, 1), 1.0);
   EXPECT_EQ(b.at<double>(6, 13), 0.05);
