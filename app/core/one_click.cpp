@@ -17,8 +17,6 @@ namespace {
 
 // Straightening limits: the roll angle is clipped to this many degrees, and
 // smaller angles than the threshold are left alone.
-constexpr double MAX_STRAIGHTEN_DEG = 15.0;
-constexpr double MIN_STRAIGHTEN_DEG = 0.2;
 
 std::string kind_name(const std::exception& e) {
   const char* raw = typeid(e).name();
@@ -83,16 +81,16 @@ OneClickCrop one_click_crop(const Slot& slot, const PhotoSpec& spec,
   double rotation = slot.rotate_angle;
   cv::Mat source = slot.crop_source();
 
-  // Straightening: the same rule as ImageState::record_rotation_from_face.
+  // Straightening: the same rule as ImageState::record_rotation_from_face,
+  // measured on the picture as it is shown.
   if (angle && !source.empty()) {
-    const std::optional<double> found = crop_step("face roll angle", [&] { return angle(source); });
-    if (found) {
-      const double a = std::clamp(*found, -MAX_STRAIGHTEN_DEG, MAX_STRAIGHTEN_DEG);
-      if (std::abs(a) >= MIN_STRAIGHTEN_DEG) {
-        out.straightened = true;
-        rotation -= a;
-        source = source_after_straightening(slot);
-      }
+    const std::optional<double> found =
+        crop_step("face roll angle", [&] { return angle(slot.rotated_by_pending(source)); });
+    const std::optional<double> turn = found ? straightening_turn(*found) : std::nullopt;
+    if (turn) {
+      out.straightened = true;
+      rotation += *turn;
+      source = source_after_straightening(slot);
     }
   }
   if (source.empty()) throw OneClickCropError("crop source", "std::invalid_argument", "没有可裁切的图片");

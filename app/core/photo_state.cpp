@@ -145,15 +145,22 @@ void ImageState::do_crop() {
 bool ImageState::record_rotation_from_face() {
   Slot& s = active();
   if (!s.has_image()) return false;
-  const cv::Mat src = s.crop_source();
+  // Measured on the picture as it is shown (turned by the pending rotation),
+  // so straightening twice does not add the same correction again.
+  const cv::Mat src = s.rotated_by_pending(s.crop_source());
   if (src.empty() || !face.angle) return false;
   const std::optional<double> found = face.angle(src);
-  if (!found) return false;
-  if (!std::isfinite(*found)) return false;
-  const double a = std::clamp(*found, -15.0, 15.0);
-  if (std::abs(a) < 0.2) return false;
-  s.record_rotation(-a);
+  const std::optional<double> turn = found ? straightening_turn(*found) : std::nullopt;
+  if (!turn) return false;
+  s.record_rotation(*turn);
   return true;
+}
+
+std::optional<double> straightening_turn(double roll) {
+  if (!std::isfinite(roll)) return std::nullopt;
+  const double a = std::clamp(roll, -MAX_STRAIGHTEN_DEG, MAX_STRAIGHTEN_DEG);
+  if (std::abs(a) < MIN_STRAIGHTEN_DEG) return std::nullopt;
+  return -a;
 }
 
 void ImageState::reset_geometry(std::optional<int> index) {

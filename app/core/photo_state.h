@@ -33,6 +33,16 @@ namespace tessaly {
 // An empty image gives an empty image.
 cv::Mat _warp_rotate(const cv::Mat& img, double angle_deg);
 
+// Straightening turns by at most MAX_STRAIGHTEN_DEG and ignores a smaller
+// roll than MIN_STRAIGHTEN_DEG.
+inline constexpr double MAX_STRAIGHTEN_DEG = 15.0;
+inline constexpr double MIN_STRAIGHTEN_DEG = 0.2;
+
+// The rotation straightening records for a measured roll angle: the roll
+// undone, held within MAX_STRAIGHTEN_DEG; none for a roll under
+// MIN_STRAIGHTEN_DEG or one that is not a finite number.
+std::optional<double> straightening_turn(double roll);
+
 // One photo and everything derived from it. Empty images mean "none".
 struct Slot {
   cv::Mat original;     // BGR photo as stored, never rotated

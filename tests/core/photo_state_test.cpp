@@ -324,7 +324,7 @@ TEST(ImageState, StraighteningFromTheFaceAngle) {
   EXPECT_FALSE(empty.record_rotation_from_face());
 }
 
-TEST(ImageState, StraighteningMeasuresTheCropSource) {
+TEST(ImageState, StraighteningMeasuresTheCropSourceAsShown) {
   ImageState st;
   fill(st.active());
   const cv::Mat region = st.crop_region();
@@ -334,8 +334,15 @@ TEST(ImageState, StraighteningMeasuresTheCropSource) {
     return std::optional<double>(3.0);
   };
   EXPECT_TRUE(st.straighten());
-  EXPECT_EQ(measured.data, region.data);
+  // The crop source turned by the pending 12 degrees, as the canvas shows it.
+  EXPECT_EQ(cv::norm(measured, _warp_rotate(region, 12), cv::NORM_INF), 0.0);
   EXPECT_DOUBLE_EQ(st.active().rotate_angle, 12 - 3);  // added to the pending rotation
+
+  // Without a pending rotation the crop source itself is measured.
+  st.active().rotate_angle = 0;
+  st.active().crop_region = region;
+  EXPECT_TRUE(st.straighten());
+  EXPECT_EQ(measured.data, region.data);
 }
 
 TEST(ImageState, CropTurnsTheSourceByThePendingRotation) {

@@ -11,8 +11,6 @@
 #include <QVariant>
 #include <QtDebug>
 
-#include <algorithm>
-#include <cmath>
 #include <exception>
 #include <optional>
 
@@ -102,19 +100,7 @@ void CropPanel::_crop() {
 }
 
 void CropPanel::_straighten() {
-  Slot& slot = state.active();
-  if (!slot.has_image() || !state.face.angle) return;
-  // Measured on the picture as the canvas shows it (turned by the pending
-  // rotation), so a second press finds the face upright instead of adding
-  // the same correction again.
-  const cv::Mat shown = slot.rotated_by_pending(slot.crop_source());
-  if (shown.empty()) return;
-  const std::optional<double> roll = state.face.angle(shown);
-  if (!roll) return;
-  const double angle = std::clamp(*roll, -MAX_STRAIGHTEN_DEG, MAX_STRAIGHTEN_DEG);
-  if (std::abs(angle) < MIN_STRAIGHTEN_DEG) return;
-  slot.record_rotation(-angle);
-  emit changed();
+  if (state.straighten()) emit changed();
 }
 
 bool CropPanel::_apply_pending_rotation() {

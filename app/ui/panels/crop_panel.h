@@ -26,10 +26,6 @@ class CropPanel : public QWidget {
 
   static const QString MANUAL_OFF_TEXT;  // "手动裁切"
   static const QString MANUAL_ON_TEXT;   // "双击/回车确认，ESC取消"
-  // Straightening turns by at most this many degrees and ignores a smaller
-  // roll than MIN_STRAIGHTEN_DEG.
-  static constexpr double MAX_STRAIGHTEN_DEG = 15.0;
-  static constexpr double MIN_STRAIGHTEN_DEG = 0.2;
 
   QComboBox* spec_combo = nullptr;  // one entry per photo size: text its label, data the PhotoSpec
   QPushButton* btn_straighten = nullptr;
