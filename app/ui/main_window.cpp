@@ -1,15 +1,21 @@
 #include "app/ui/main_window.h"
 
 #include "app/app_info.h"
+#include "app/ui/camera_dialog.h"
 #include "app/ui/image_view.h"
+#include "app/ui/panels/auto_panel.h"
+#include "app/ui/panels/background_panel.h"
 #include "app/ui/panels/beautify_panel.h"
 #include "app/ui/panels/color_panel.h"
 #include "app/ui/panels/crop_panel.h"
 #include "app/ui/panels/layout_panel.h"
 #include "app/ui/panels/text_panel.h"
+#include "app/ui/update_controller.h"
+#include "app/ui/update_download_worker.h"  // completes the controller's worker pointer
 #include "app/ui/upload_grid.h"
 #include "app/version.h"
 
+#include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QFileDialog>
@@ -63,12 +69,18 @@ MainWindowHooks system_main_window_hooks() {
   h.clock = [] { return QDateTime::currentDateTime(); };
   h.open_url = [](const QUrl& url) { QDesktopServices::openUrl(url); };
   h.run_dialog = [](QDialog& dialog) { dialog.exec(); };
+  h.make_camera_dialog = [](QWidget* parent) -> QDialog* { return new CameraDialog(parent); };
   return h;
 }
 
 MainWindow::MainWindow(MainWindowHooks hooks) : _hooks(std::move(hooks)) {
   setWindowTitle(QString::fromLatin1(APP_NAME) + QStringLiteral(" v") + version_text());
   resize(INITIAL_WIDTH, INITIAL_HEIGHT);
+  // The silent update check starts before any widget exists; its answer comes
+  // back through the event loop, so never to a half-built window.
+  update_controller = new UpdateController(this);
+  connect(update_controller, &UpdateController::status, this, &MainWindow::_status);
+  update_controller->start_auto_check();
   _build_columns();
   _build_tabs();
   _build_menu();
@@ -118,6 +130,7 @@ void MainWindow::_build_columns() {
   color_panel = new ColorPanel(state);
   beautify_panel = new BeautifyPanel(state);
   text_panel = new TextPanel(state);
+  auto_panel = new AutoPanel(state);
   auto* wrap = new QWidget();
   auto* wrap_layout = new QVBoxLayout(wrap);
   wrap_layout->setContentsMargins(0, 0, 0, 0);
@@ -127,6 +140,7 @@ void MainWindow::_build_columns() {
       {QStringLiteral("色彩"), color_panel},
       {QStringLiteral("美化"), beautify_panel},
       {QStringLiteral("文字"), text_panel},
+      {QStringLiteral("自动"), auto_panel},
   };
   for (const auto& [title, panel] : right_boxes) {
     QGroupBox* box = make_box(title);
@@ -134,6 +148,12 @@ void MainWindow::_build_columns() {
     wrap_layout->addWidget(box);
   }
   wrap_layout->addStretch(1);
+
+  // The cutout panel is split over two boxes of the bottom row.
+  background_panel = new BackgroundPanel(state);
+  box_background->layout()->addWidget(background_panel);
+  box_more->layout()->addWidget(background_panel->bg_style_box);
+
   QScrollArea* scroll = make_scroll(wrap);
   scroll->setFixedWidth(RIGHT_COLUMN_WIDTH);
   auto* right_adjust = new QVBoxLayout();
@@ -155,6 +175,11 @@ void MainWindow::_build_status_bar() {
   sb->addWidget(spacer_left);
   sb->addWidget(_copyright_label);
   sb->addWidget(spacer_right);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  update_controller->shutdown();  // a running installer download stops here
+  QMainWindow::closeEvent(event);
 }
 
 void MainWindow::_status(const QString& msg) {

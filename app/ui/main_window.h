@@ -38,12 +38,15 @@ class QToolBar;
 
 namespace tessaly {
 
+class AutoPanel;
+class BackgroundPanel;
 class BeautifyPanel;
 class ColorPanel;
 class CropPanel;
 class ImageView;
 class LayoutPanel;
 class TextPanel;
+class UpdateController;
 class UploadGrid;
 
 // What the window asks of the system, replaceable so tests run without
@@ -58,6 +61,8 @@ struct MainWindowHooks {
   std::function<void(const QUrl& url)> open_url;
   // Runs a modal dialog of the help (about box, agreement viewer).
   std::function<void(QDialog& dialog)> run_dialog;
+  // Makes the camera dialog of one request (the real cameras by default).
+  std::function<QDialog*(QWidget* parent)> make_camera_dialog;
 };
 MainWindowHooks system_main_window_hooks();
 
@@ -91,11 +96,17 @@ class MainWindow : public QMainWindow {
   ColorPanel* color_panel = nullptr;
   BeautifyPanel* beautify_panel = nullptr;
   TextPanel* text_panel = nullptr;
+  AutoPanel* auto_panel = nullptr;
+  BackgroundPanel* background_panel = nullptr;
   CropPanel* crop_panel = nullptr;
   LayoutPanel* layout_panel = nullptr;
   QLabel* _msg_label = nullptr;
   QLabel* _copyright_label = nullptr;
   QToolBar* toolbar = nullptr;
+  QAction* act_check_update = nullptr;
+  // The update road: silent check at start, check on request, offer,
+  // download and installer start.
+  UpdateController* update_controller = nullptr;
   QMap<int, QAction*> _ico_actions;
 
   const MainWindowHooks& hooks() const { return _hooks; }
@@ -113,6 +124,10 @@ class MainWindow : public QMainWindow {
   void _on_slot_deleted(int index);
   void _on_manual_crop_toggled(bool on);
   void _on_inpaint_toggled(bool on, int radius);
+  void _on_mask_brush_toggled(bool on, const QString& op, int radius);
+  void _on_mask_region_updated(const cv::Mat& region_bgr, int x0, int y0);
+  void _open_camera_dialog();
+  void _on_camera_captured(const cv::Mat& img);
   void _on_rotate(double angle_delta);
   void _on_mirror();
   void _status(const QString& msg);
@@ -133,6 +148,9 @@ class MainWindow : public QMainWindow {
   static QString _resource_base();
   static QString _find_license_path();
 
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
  private:
   void _build_columns();
   void _build_status_bar();
@@ -141,6 +159,8 @@ class MainWindow : public QMainWindow {
   // A photo change from the slot column, the camera, rotation or mirroring:
   // the cutout is dropped, the canvas refreshed, the panels re-read.
   void _after_photo_change(bool keep_view);
+  void _run_help_menu();
+  void _run_license_viewer();
 
   MainWindowHooks _hooks;
 };

@@ -3,6 +3,7 @@
 #include "app/app_info.h"
 #include "app/ui/help.h"
 #include "app/ui/main_window.h"
+#include "app/ui/main_window_guard.h"
 
 #include <QAction>
 #include <QDialog>
@@ -28,6 +29,10 @@ QString MainWindow::_find_license_path() {
 }
 
 void MainWindow::_show_help_menu() {
+  guarded("help menu", [&] { _run_help_menu(); });
+}
+
+void MainWindow::_run_help_menu() {
   QMenu menu(this);
   menu.addAction(QStringLiteral("关于"), this, &MainWindow::_show_about);
   menu.addAction(QStringLiteral("用户许可协议"), this, &MainWindow::_show_license);
@@ -38,6 +43,10 @@ void MainWindow::_show_help_menu() {
 }
 
 void MainWindow::_show_license() {
+  guarded("user agreement", [&] { _run_license_viewer(); });
+}
+
+void MainWindow::_run_license_viewer() {
   QDialog dialog(this);
   dialog.setWindowTitle(QStringLiteral("用户许可协议与免责声明"));
   dialog.resize(640, 520);

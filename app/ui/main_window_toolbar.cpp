@@ -2,6 +2,8 @@
 #include "app/core/photo_state.h"
 #include "app/ui/main_window.h"
 #include "app/ui/svg_icon.h"
+#include "app/ui/update_controller.h"
+#include "app/ui/update_download_worker.h"  // completes the controller's worker pointer
 #include "app/ui/upload_grid.h"
 
 #include <QAction>
@@ -53,6 +55,9 @@ void MainWindow::_build_menu() {
   QAction* act_open = toolbar->addAction(style()->standardIcon(QStyle::SP_DirOpenIcon), QStringLiteral("打开"));
   connect(act_open, &QAction::triggered, this, [this] { upload_grid->import_to_slot(state.next_empty_slot()); });
 
+  QAction* act_camera = toolbar->addAction(icon_from_svg(QByteArray(CAMERA_ICON_SVG)), QStringLiteral("相机"));
+  connect(act_camera, &QAction::triggered, this, &MainWindow::_open_camera_dialog);
+
   auto* ico_button = new QToolButton(this);
   ico_button->setIcon(icon_from_svg(QByteArray(ICO_ICON_SVG)));
   ico_button->setText(QStringLiteral("ICO图标"));
@@ -64,6 +69,9 @@ void MainWindow::_build_menu() {
   auto* gap = new QWidget(toolbar);
   gap->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   toolbar->addWidget(gap);
+
+  act_check_update = toolbar->addAction(QStringLiteral("检查更新"));
+  connect(act_check_update, &QAction::triggered, update_controller, &UpdateController::check_update);
 
   // The help action stays last: its menu opens under the bar's last button.
   QAction* act_help = toolbar->addAction(icon_from_svg(QByteArray(HELP_ICON_SVG)), QStringLiteral("帮助"));

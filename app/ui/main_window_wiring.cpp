@@ -1,8 +1,11 @@
 // The connections between the panels, the canvas and the window, the refresh
 // road and the window's handlers of photo changes and tool switches.
+#include "app/ui/camera_dialog.h"
 #include "app/ui/image_view.h"
 #include "app/ui/main_window.h"
 #include "app/ui/main_window_guard.h"
+#include "app/ui/panels/auto_panel.h"
+#include "app/ui/panels/background_panel.h"
 #include "app/ui/panels/beautify_panel.h"
 #include "app/ui/panels/color_panel.h"
 #include "app/ui/panels/crop_panel.h"
@@ -39,9 +42,28 @@ void MainWindow::_build_tabs() {
   connect(view, &ImageView::inpaint_stroke, this, [this](const QVector<QPointF>& points) {
     guarded("blemish stroke", [&] { beautify_panel->add_inpaint_stroke(points); });
   });
+  // Mask brushes of the cutout panel.
+  connect(view, &ImageView::mask_stroke, this,
+          [this](const QVector<QPointF>& points, const QString& op, double radius) {
+            guarded("mask stroke", [&] { background_panel->add_mask_stroke(points, op, radius); });
+          });
+  connect(view, &ImageView::mask_brush_cancel_requested, background_panel, &BackgroundPanel::cancel_mask_brush);
+  connect(background_panel, &BackgroundPanel::mask_brush_toggled, this, &MainWindow::_on_mask_brush_toggled);
+  connect(view, &ImageView::mask_stroke_finished, this,
+          [this] { guarded("mask stroke end", [&] { background_panel->finish_mask_stroke(); }); });
+  connect(background_panel, &BackgroundPanel::mask_region_updated, this, &MainWindow::_on_mask_region_updated);
+  connect(background_panel, &BackgroundPanel::mark_mask_changed, view, &ImageView::set_mark_overlay);
   // Rotate and mirror buttons of the canvas.
   connect(view, &ImageView::rotate_requested, this, &MainWindow::_on_rotate);
   connect(view, &ImageView::mirror_requested, this, &MainWindow::_on_mirror);
+  // Cutout panel.
+  connect(background_panel, &BackgroundPanel::changed, this, [this] { _refresh(true); });
+  connect(background_panel, &BackgroundPanel::status, this, &MainWindow::_status);
+  connect(background_panel, &BackgroundPanel::cutout_done, this, &MainWindow::_sync_panels);
+  // One-click panel.
+  connect(auto_panel, &AutoPanel::status, this, &MainWindow::_status);
+  connect(auto_panel, &AutoPanel::refresh, this, [this] { _refresh(false); });
+  connect(auto_panel, &AutoPanel::cutout_done, this, &MainWindow::_sync_panels);
   // Sheet panel.
   connect(layout_panel, &LayoutPanel::status, this, &MainWindow::_status);
   connect(layout_panel, &LayoutPanel::preview, this,
@@ -89,6 +111,8 @@ void MainWindow::_sync_panels() {
 }
 
 void MainWindow::_after_photo_change(bool keep_view) {
+  // The photo itself changed: the cutout panel's cutout no longer belongs to it.
+  guarded("cutout reset", [&] { background_panel->reset_cutout(); });
   _refresh(keep_view);
   _sync_panels();
 }
@@ -120,6 +144,30 @@ void MainWindow::_on_slot_deleted(int index) {
   });
 }
 
+// ---- Camera.
+
+void MainWindow::_open_camera_dialog() {
+  guarded("camera dialog", [&] {
+    // One dialog per request, modeless: the window stays usable meanwhile.
+    QDialog* dialog = _hooks.make_camera_dialog(this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    if (auto* camera = qobject_cast<CameraDialog*>(dialog))
+      connect(camera, &CameraDialog::image_captured, this, &MainWindow::_on_camera_captured);
+    dialog->show();
+  });
+}
+
+void MainWindow::_on_camera_captured(const cv::Mat& img) {
+  guarded("camera shot", [&] {
+    const int slot = state.next_empty_slot();
+    state.set_original(img, slot);
+    upload_grid->refresh_slot(slot);
+    upload_grid->_highlight_active();
+    _after_photo_change(false);
+    _status(QStringLiteral("照片已导入到上传框 %1，可进行裁切").arg(slot + 1));
+  });
+}
+
 // ---- Tool switches passed to the canvas.
 
 void MainWindow::_on_manual_crop_toggled(bool on) {
@@ -128,6 +176,19 @@ void MainWindow::_on_manual_crop_toggled(bool on) {
 
 void MainWindow::_on_inpaint_toggled(bool on, int radius) {
   guarded("blemish brush", [&] { view->set_inpaint_mode(on, radius); });
+}
+
+void MainWindow::_on_mask_brush_toggled(bool on, const QString& op, int radius) {
+  guarded("mask brush", [&] { view->set_mask_brush_mode(on, op, radius); });
+}
+
+// ---- The mask patch road: the canvas takes the re-blended rectangle, or the
+// cutout panel recomposes in full at once when it cannot.
+
+void MainWindow::_on_mask_region_updated(const cv::Mat& region_bgr, int x0, int y0) {
+  guarded("mask patch", [&] {
+    if (!view->update_region_from_bgr(region_bgr, x0, y0)) background_panel->finish_mask_stroke();
+  });
 }
 
 // ---- Rotate and mirror.

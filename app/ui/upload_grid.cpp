@@ -2,6 +2,7 @@
 
 #include "app/core/photo_state.h"
 #include "app/platform/platform.h"
+#include "app/ui/main_window_guard.h"
 #include "app/utils/cvimage.h"
 
 #include <QAction>
@@ -144,29 +145,35 @@ void UploadGrid::_highlight_active() {
 }
 
 void UploadGrid::_on_cell_clicked(int index) {
-  if (state.slot_list[static_cast<size_t>(index)].has_image()) {
-    state.set_active(index);
-    _highlight_active();
-    emit slot_activated(index);
-  } else {
-    import_to_slot(index);
-  }
+  guarded("slot click", [&] {
+    if (state.slot_list[static_cast<size_t>(index)].has_image()) {
+      state.set_active(index);
+      _highlight_active();
+      emit slot_activated(index);
+    } else {
+      import_to_slot(index);
+    }
+  });
 }
 
 void UploadGrid::_on_cell_double_clicked(int index) {
-  Slot& slot = state.slot_list[static_cast<size_t>(index)];
-  if (!slot.has_image()) return;
-  state.set_active(index);
-  _highlight_active();
-  slot.reset_params();
-  emit slot_activated(index);
+  guarded("slot double click", [&] {
+    Slot& slot = state.slot_list[static_cast<size_t>(index)];
+    if (!slot.has_image()) return;
+    state.set_active(index);
+    _highlight_active();
+    slot.reset_params();
+    emit slot_activated(index);
+  });
 }
 
 void UploadGrid::_on_cell_delete(int index) {
-  state.slot_list[static_cast<size_t>(index)].clear();
-  refresh_slot(index);
-  _highlight_active();
-  emit slot_deleted(index);
+  guarded("slot deletion", [&] {
+    state.slot_list[static_cast<size_t>(index)].clear();
+    refresh_slot(index);
+    _highlight_active();
+    emit slot_deleted(index);
+  });
 }
 
 void UploadGrid::import_to_slot(int index) {
@@ -194,7 +201,7 @@ void UploadGrid::import_to_slot(int index) {
     emit status(QStringLiteral("无法导入照片: 不支持的图片格式（仅支持 8 位或 16 位整数图像）"));
     return;
   }
-  refresh_slot(index);
+  guarded("thumbnail", [&] { refresh_slot(index); });
   _highlight_active();
   emit slot_import_requested(index);
 }

@@ -3,26 +3,39 @@
 #include "app/constants.h"
 #include "app/core/photo_state.h"
 #include "app/ui/image_view.h"
+#include "app/ui/panels/auto_panel.h"
 #include "app/ui/panels/beautify_panel.h"
 #include "app/ui/panels/color_panel.h"
 #include "app/ui/panels/crop_panel.h"
+#include "app/ui/panels/layout_panel.h"
 #include "app/ui/panels/text_panel.h"
+#include "app/ui/panels/widgets.h"
 #include "app/ui/upload_grid.h"
+#include "support/testdata.h"
 
 #include <gtest/gtest.h>
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QPrinter>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTextBrowser>
 #include <QTextEdit>
 #include <QToolBar>
 
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <memory>
 
@@ -52,6 +65,7 @@ struct Harness {
   QDateTime now{QDate(2026, 3, 5), QTime(9, 5)};
   QList<QUrl> opened;
   QStringList dialogs;  // window titles, with the text they showed
+  int camera_dialogs = 0;
   std::unique_ptr<MainWindow> w;
 
   explicit Harness(const QString& archive_root = QString()) {
@@ -71,6 +85,10 @@ struct Harness {
       else if (auto* e = d.findChild<QTextEdit*>())
         text = e->toPlainText();
       dialogs << d.windowTitle() + QStringLiteral("\n") + text;
+    };
+    h.make_camera_dialog = [this](QWidget* parent) {
+      ++camera_dialogs;
+      return new QDialog(parent);
     };
     w = std::make_unique<MainWindow>(h);
   }
@@ -102,8 +120,12 @@ TEST(MainWindow, StartsEmptyWithTitleReadyTextAndDisabledAdjustments) {
   // The tool bar ends with the help action, pushed right by the gap.
   const QList<QAction*> actions = w.toolbar->actions();
   ASSERT_FALSE(actions.isEmpty());
-  EXPECT_EQ(actions.first()->text(), QStringLiteral("打开"));
-  EXPECT_EQ(actions.last()->text(), QStringLiteral("帮助"));
+  QStringList texts;
+  for (QAction* a : actions)
+    if (!a->text().isEmpty()) texts << a->text();
+  EXPECT_EQ(texts, (QStringList{QStringLiteral("打开"), QStringLiteral("相机"), QStringLiteral("检查更新"),
+                                QStringLiteral("帮助")}));
+  EXPECT_EQ(w.act_check_update, actions[actions.size() - 2]);
   EXPECT_FALSE(actions.last()->icon().isNull());
   // The icon menu starts with 64x64 alone ticked.
   QList<int> ticked;
@@ -134,6 +156,57 @@ TEST(MainWindow, ImportSwitchAndDeleteReportAndFollowTheActiveSlot) {
   EXPECT_EQ(w.state.active_index, 1);
   EXPECT_FALSE(w.color_panel->isEnabled());
   EXPECT_EQ(w.view->text(), QStringLiteral("请导入或拍摄照片"));
+}
+
+TEST(MainWindow, CameraShotGoesToTheNextEmptySlotElseReplacesTheActiveOne) {
+  Harness h;
+  MainWindow& w = *h.w;
+  h.load(noise(40, 40), 0);
+  w.color_panel->s_bright->set_value(40);  // slot 1 has its own settings
+  w._on_camera_captured(noise(64, 48));
+  EXPECT_EQ(w.state.active_index, 1);
+  EXPECT_EQ(h.status(), QStringLiteral("照片已导入到上传框 2，可进行裁切"));
+  EXPECT_FALSE(w.upload_grid->cells[1]->is_empty());
+  EXPECT_EQ(w.color_panel->s_bright->value(), 0);  // the panels follow the new slot
+
+  for (int i = 2; i < 4; ++i) w._on_camera_captured(noise(10 + i, 10));
+  w.upload_grid->cells[1]->cellClicked(1);
+  w.state.active().color.contrast = 20;
+  const cv::Mat shot = noise(33, 22);
+  w._on_camera_captured(shot);
+  EXPECT_EQ(w.state.active_index, 1);
+  EXPECT_EQ(w.state.active().original.size(), shot.size());
+  EXPECT_EQ(w.state.active().color.contrast, 0);
+}
+
+TEST(MainWindow, EveryCameraPressOpensItsOwnModelessDialog) {
+  Harness h;
+  MainWindow& w = *h.w;
+  w._open_camera_dialog();
+  w._open_camera_dialog();
+  EXPECT_EQ(h.camera_dialogs, 2);
+  const QList<QDialog*> open = w.findChildren<QDialog*>();
+  ASSERT_EQ(open.size(), 2);
+  for (QDialog* d : open) {
+    EXPECT_TRUE(d->isVisible());
+    EXPECT_FALSE(d->isModal());
+  }
+}
+
+TEST(MainWindow, SwitchingSlotsDropsTheEditableCutoutButKeepsTheAppliedBackground) {
+  Harness h;
+  MainWindow& w = *h.w;
+  h.load(noise(40, 40), 0);
+  h.load(noise(40, 40), 1);
+  Slot& first = w.state.slot_list[0];
+  first.cutout = cv::Mat(40, 40, CV_8UC4, cv::Scalar::all(255));
+  first.background_color = BGR{255, 0, 0};
+  first.background_applied = noise(40, 40);
+  w.upload_grid->cells[0]->cellClicked(0);
+  EXPECT_EQ(h.status(), QStringLiteral("已切换到照片 1"));
+  EXPECT_TRUE(first.cutout.empty());
+  EXPECT_FALSE(first.background_color.has_value());
+  EXPECT_FALSE(first.background_applied.empty());
 }
 
 TEST(MainWindow, RotationStatusShowsTheAccumulatedSignedAngle) {
@@ -315,4 +388,93 @@ TEST(MainWindow, AboutLinksGoOnlyThroughTheWindow) {
   w._on_about_link(QUrl(QStringLiteral("https://example.com/")));
   EXPECT_EQ(h.opened, QList<QUrl>{QUrl(QStringLiteral("https://example.com/"))});
   EXPECT_EQ(h.dialogs.size(), 2);
+}
+
+// ---- The whole road, as a user takes it, with the real engine.
+
+namespace {
+
+// A poppler tool's standard output, or a failure when it is missing.
+QString run_tool(const char* name, const QStringList& args) {
+  const QString tool = QStandardPaths::findExecutable(QString::fromLatin1(name));
+  if (tool.isEmpty()) {
+    ADD_FAILURE() << name << " not found: install poppler-utils (./scripts/setup.sh --tests)";
+    return QString();
+  }
+  QProcess p;
+  p.start(tool, args);
+  EXPECT_TRUE(p.waitForFinished(60000));
+  return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+}  // namespace
+
+TEST(MainWindowRoad, ImportOneClickComposePrintAndArchive) {
+  Harness h;
+  MainWindow& w = *h.w;
+  const QString portrait = QString::fromStdString(test::testdata_path("portraits/astronaut.png"));
+  w.upload_grid->set_file_chooser([&](QWidget*, const QString&, const QString&, const QString&) { return portrait; });
+
+  // Import into slot 1 through its tile.
+  QTest::mouseClick(w.upload_grid->cells[0], Qt::LeftButton);
+  ASSERT_TRUE(w.state.slot_list[0].has_image());
+  EXPECT_EQ(h.status(), QStringLiteral("照片 1 已导入，可进行裁切"));
+
+  // One click: 一寸 on blue, the cutout in its worker.
+  QPushButton* blue = nullptr;
+  for (QPushButton* b : w.auto_panel->btns)
+    if (b->text() == QStringLiteral("一寸蓝底")) blue = b;
+  ASSERT_NE(blue, nullptr);
+  QSignalSpy done(w.auto_panel, &AutoPanel::cutout_done);
+  blue->click();
+  ASSERT_TRUE(done.count() == 1 || done.wait(120000)) << h.status().toStdString();
+  const Slot& slot = w.state.active();
+  EXPECT_EQ(slot.spec.name(), QStringLiteral("一寸"));
+  EXPECT_FALSE(slot.cropped.empty());
+  ASSERT_TRUE(slot.background_color.has_value());
+  EXPECT_TRUE(w.color_panel->isEnabled());  // the slot has its spec-sized crop now
+  EXPECT_TRUE(w.view->text().isEmpty());
+
+  // The sheet on 6寸, previewed on the canvas.
+  LayoutPanel& sheet = *w.layout_panel;
+  sheet.paper_combo->setCurrentIndex(sheet.paper_combo->findText(QStringLiteral("6寸"), Qt::MatchStartsWith));
+  ASSERT_EQ(sheet.selected_paper().name(), QStringLiteral("6寸"));
+  sheet.btn_compose->click();
+  ASSERT_FALSE(sheet.composed().empty());
+
+  // Print to a PDF through the panel's printing seam; the archive gets HHMM.jpg.
+  const QString pdf = h.dir.filePath(QStringLiteral("sheet.pdf"));
+  PrintHooks hooks;
+  hooks.printer_names = [] { return QStringList{QStringLiteral("PDF")}; };
+  hooks.make_printer = [&] {
+    auto p = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    p->setOutputFormat(QPrinter::PdfFormat);
+    p->setOutputFileName(pdf);
+    return p;
+  };
+  hooks.run_dialog = [](QPrinter&, QWidget*) { return int(QDialog::Accepted); };
+  sheet.set_print_hooks(hooks);
+  sheet.set_clock([&] { return h.now; });
+  sheet.btn_print->click();
+  EXPECT_TRUE(h.status().contains(QStringLiteral("已自动保存"))) << h.status().toStdString();
+  EXPECT_TRUE(QFileInfo(h.day() + QStringLiteral("/0905.jpg")).isFile());
+
+  // The page is 6寸 (102 x 152 mm = 289.1 x 430.9 pt) and carries the photos:
+  // blue backgrounds on white paper.
+  const QString info = run_tool("pdfinfo", {pdf});
+  EXPECT_TRUE(info.contains(QStringLiteral("Pages:           1"))) << info.toStdString();
+  const QRegularExpressionMatch m =
+      QRegularExpression(QStringLiteral("Page size:\\s+([0-9.]+) x ([0-9.]+) pts")).match(info);
+  ASSERT_TRUE(m.hasMatch()) << info.toStdString();
+  EXPECT_NEAR(m.captured(1).toDouble(), 102 / 25.4 * 72, 1.0);
+  EXPECT_NEAR(m.captured(2).toDouble(), 152 / 25.4 * 72, 1.0);
+  const QString prefix = h.dir.filePath(QStringLiteral("page"));
+  run_tool("pdftoppm", {"-r", "50", "-png", "-singlefile", pdf, prefix});
+  const cv::Mat page = cv::imread((prefix + QStringLiteral(".png")).toStdString(), cv::IMREAD_COLOR);
+  ASSERT_FALSE(page.empty());
+  const BGR blue_bg = *slot.background_color;
+  cv::Mat near_blue;
+  cv::inRange(page, cv::Scalar(blue_bg[0] - 40, blue_bg[1] - 40, blue_bg[2] - 40),
+              cv::Scalar(blue_bg[0] + 40, blue_bg[1] + 40, blue_bg[2] + 40), near_blue);
+  EXPECT_GT(cv::countNonZero(near_blue), page.total() / 10) << "no blue photo backgrounds on the page";
 }
