@@ -4,6 +4,7 @@
 #include "app/core/photo_state.h"
 #include "app/ui/image_view.h"
 #include "app/ui/panels/auto_panel.h"
+#include "app/ui/panels/background_panel.h"
 #include "app/ui/panels/beautify_panel.h"
 #include "app/ui/panels/color_panel.h"
 #include "app/ui/panels/crop_panel.h"
@@ -32,6 +33,7 @@
 #include <QTest>
 #include <QTextBrowser>
 #include <QTextEdit>
+#include <QTimer>
 #include <QToolBar>
 
 #include <opencv2/imgcodecs.hpp>
@@ -207,6 +209,28 @@ TEST(MainWindow, SwitchingSlotsDropsTheEditableCutoutButKeepsTheAppliedBackgroun
   EXPECT_TRUE(first.cutout.empty());
   EXPECT_FALSE(first.background_color.has_value());
   EXPECT_FALSE(first.background_applied.empty());
+}
+
+// A patch the canvas cannot take (the picture is shown turned) makes the
+// cutout panel recompose in full at once: its pending re-blend is dropped.
+TEST(MainWindow, MaskPatchRefusedByTheCanvasEndsTheStrokeAtOnce) {
+  Harness h;
+  MainWindow& w = *h.w;
+  w.show();
+  h.load(noise(80, 60));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  w.view->repaint();  // the canvas keeps the scaled copy a patch is written into
+  QTimer* reblend = w.background_panel->mask_flush_timer();
+  const cv::Mat patch = noise(8, 8);
+
+  reblend->start();
+  w._on_mask_region_updated(patch, 4, 4);  // taken: the stroke goes on
+  EXPECT_TRUE(reblend->isActive());
+
+  w._on_rotate(5.0);
+  reblend->start();
+  w._on_mask_region_updated(patch, 4, 4);
+  EXPECT_FALSE(reblend->isActive());
 }
 
 TEST(MainWindow, RotationStatusShowsTheAccumulatedSignedAngle) {
