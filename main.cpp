@@ -1,25 +1,30 @@
 // Tessaly: turns an ordinary portrait into an identity-document photo.
 #include "app/app_info.h"
-#include "app/constants.h"
 #include "app/platform/fonts.h"
+#include "app/ui/main_window.h"
+#include "app/ui/startup.h"
+#include "app/version.h"
 
 #include <QApplication>
-#include <QWidget>
+#include <QTimer>
 
 int main(int argc, char** argv) {
   tessaly::init_app_info(argc, argv);
+  tessaly::setup_qt_plugin_path();
 
   QApplication app(argc, argv);
-  tessaly::platform::install_font_substitutes();
   QApplication::setApplicationName(QString::fromLatin1(tessaly::APP_NAME));
   QApplication::setApplicationVersion(tessaly::version_text());
   QApplication::setOrganizationName(tessaly::COMPANY());
   QApplication::setOrganizationDomain(tessaly::WEBSITE());
 
-  // The main window comes with its own subsystem; until then, an empty window.
-  QWidget window;
-  window.setWindowTitle(QString::fromLatin1(tessaly::APP_NAME) + QStringLiteral(" v") + tessaly::version_text());
-  window.resize(1280, 800);
+  tessaly::register_program_fonts(tessaly::resource_base());
+  tessaly::platform::install_font_substitutes();
+  tessaly::apply_style(app);
+
+  tessaly::MainWindow window;
   window.show();
+  // Start-up timing (bench_startup): leave as soon as the window is on screen.
+  if (qEnvironmentVariableIntValue("TESSALY_EXIT_AFTER_SHOW") == 1) QTimer::singleShot(0, &app, &QApplication::quit);
   return app.exec();
 }

@@ -1,0 +1,46 @@
+#include "app/ui/startup.h"
+
+#include <gtest/gtest.h>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFontDatabase>
+#include <QStyle>
+#include <QTemporaryDir>
+
+using namespace tessaly;
+
+TEST(Startup, PluginFolderIsTheFirstCandidateHoldingPlatforms) {
+  const struct {
+    bool runtime_has_platforms;
+    bool plain_has_platforms;
+    int expected;  // index into the candidates, -1: none
+  } cases[] = {{true, true, 0}, {false, true, 1}, {true, false, 0}, {false, false, -1}};
+  for (const auto& c : cases) {
+    QTemporaryDir dir;
+    const QStringList candidates = qt_plugin_candidates(dir.path());
+    ASSERT_EQ(candidates.size(), 2);
+    if (c.runtime_has_platforms) QDir().mkpath(candidates[0] + QStringLiteral("/platforms"));
+    if (c.plain_has_platforms) QDir().mkpath(candidates[1] + QStringLiteral("/platforms"));
+    EXPECT_EQ(pick_qt_plugin_folder(dir.path()), c.expected < 0 ? QString() : candidates[c.expected]);
+  }
+}
+
+TEST(Startup, FontsComeFromAssetsFontsAndAMissingFolderIsNoError) {
+  QTemporaryDir empty;
+  EXPECT_TRUE(register_program_fonts(empty.path()).isEmpty());
+  // The shipped brush script registers from the source tree.
+  const QStringList families = register_program_fonts(QStringLiteral(TESSALY_SRC_ROOT));
+  EXPECT_TRUE(families.contains(QStringLiteral("AR PL KaitiM GB"))) << families.join(',').toStdString();
+}
+
+TEST(Startup, StyleIsFusionWithTheSixRulesAndTheInterfaceFont) {
+  auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+  ASSERT_NE(app, nullptr);
+  apply_style(*app);
+  EXPECT_EQ(app->styleSheet(), QString::fromLatin1(APP_STYLE_SHEET));
+  EXPECT_EQ(app->styleSheet().count(QLatin1Char('{')), 6);
+  app->setStyleSheet(QString());  // uncovers the widget style under the sheet
+  EXPECT_EQ(app->style()->name().toLower(), QStringLiteral("fusion"));
+  EXPECT_EQ(QApplication::font().family(), QStringLiteral("Microsoft YaHei"));
+}
