@@ -5,7 +5,7 @@
 // line and calls `shutdown` when it closes.
 #pragma once
 
-#include "app/core/updater.h"
+#include "app/core/updater/updater.h"
 
 #include <QObject>
 #include <QPointer>

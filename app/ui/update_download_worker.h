@@ -2,7 +2,7 @@
 // signals. A cancel ends it without any report.
 #pragma once
 
-#include "app/core/updater.h"
+#include "app/core/updater/updater.h"
 
 #include <QThread>
 

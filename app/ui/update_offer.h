@@ -3,7 +3,7 @@
 // the update controller.
 #pragma once
 
-#include "app/core/update_answer.h"
+#include "app/core/updater/update_answer.h"
 
 #include <QMessageBox>
 #include <memory>

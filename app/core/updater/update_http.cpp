@@ -1,6 +1,6 @@
-#include "app/core/update_http.h"
+#include "app/core/updater/update_http.h"
 
-#include "app/core/update_log.h"
+#include "app/core/updater/update_log.h"
 #include "app/version.h"
 
 #include <QEventLoop>

@@ -5,7 +5,7 @@
 // into the connection), and a redirect never leads to a less safe address.
 #pragma once
 
-#include "app/core/update_answer.h"
+#include "app/core/updater/update_answer.h"
 #include "app/platform/installer.h"
 
 #include <QObject>

@@ -1,8 +1,8 @@
 // The update client against a local HTTPS server on 127.0.0.1 whose
 // certificate is signed by a test authority that only these tests trust.
-#include "app/core/updater.h"
+#include "app/core/updater/updater.h"
 
-#include "app/core/update_log.h"
+#include "app/core/updater/update_log.h"
 #include "app/platform/secure_files.h"
 #include "support/https_server.h"
 

@@ -3,7 +3,7 @@
 // no downgrading redirects and an inactivity time-out.
 #pragma once
 
-#include "app/core/updater.h"
+#include "app/core/updater/updater.h"
 
 #include <QByteArray>
 #include <QNetworkAccessManager>

@@ -1,4 +1,4 @@
-#include "app/core/update_answer.h"
+#include "app/core/updater/update_answer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "app/core/update_answer.h"
+#include "app/core/updater/update_answer.h"
 
-#include "app/core/version_compare.h"
+#include "app/core/updater/version_compare.h"
 #include "app/version.h"
 
 #include <QJsonArray>

@@ -1,7 +1,7 @@
-#include "app/core/updater.h"
+#include "app/core/updater/updater.h"
 
-#include "app/core/update_http.h"
-#include "app/core/update_log.h"
+#include "app/core/updater/update_http.h"
+#include "app/core/updater/update_log.h"
 #include "app/platform/secure_files.h"
 #include "app/version.h"
 

@@ -1,4 +1,4 @@
-#include "app/core/version_compare.h"
+#include "app/core/updater/version_compare.h"
 
 #include <QStringList>
 

@@ -1,4 +1,4 @@
-#include "app/core/update_log.h"
+#include "app/core/updater/update_log.h"
 
 #include "app/platform/secure_files.h"
 
