@@ -1,8 +1,9 @@
 // Median times of one full repaint of the photo canvas (800 x 600 widget, a
 // 4000 x 3000 photo, the time stamp, the text overlay and the brush ring on),
-// measured at several zooms, and of one wheel-zoom step with its repaint.
-// The last line is "paint_ms=X zoom_ms=Y"; paint_ms is the slowest of the
-// per-zoom medians.
+// measured at several zooms, and of one wheel-zoom step with its repaint
+// (median over four passes through the whole zoom range; the slowest step,
+// overall and per zoom, is printed too). The last line is
+// "paint_ms=X zoom_ms=Y"; paint_ms is the slowest of the per-zoom medians.
 // Usage: bench_canvas [portrait image] [--shot out.png]
 //   --shot: show the canvas with crop mode on and both overlays, save a
 //   picture of the screen and print no figures.
@@ -31,7 +32,12 @@ constexpr int WIDGET_W = 800;
 constexpr int WIDGET_H = 600;
 constexpr int WHEEL_NOTCH = 120;
 
-double median_ms(const std::function<void()>& run, int runs = 15) {
+struct Timing {
+  double median = 0.0;
+  double slowest = 0.0;
+};
+
+Timing time_ms(const std::function<void()>& run, int runs = 15) {
   run();  // warm-up
   std::vector<double> ms;
   for (int i = 0; i < runs; ++i) {
@@ -41,7 +47,7 @@ double median_ms(const std::function<void()>& run, int runs = 15) {
     ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
   }
   std::sort(ms.begin(), ms.end());
-  return ms[ms.size() / 2];
+  return Timing{ms[ms.size() / 2], ms.back()};
 }
 
 void wheel(QWidget* w, QPointF pos, int delta) {
@@ -135,7 +141,7 @@ int main(int argc, char** argv) {
   for (int steps : {0, 7, 10}) {
     for (int i = 0; i < steps; ++i) wheel(&view, centre, WHEEL_NOTCH);
     view.repaint();  // the scaled copy for this zoom
-    const double ms = median_ms([&] { view.repaint(); });
+    const double ms = time_ms([&] { view.repaint(); }).median;
     std::printf("paint_ms_at_step_%d=%.3f\n", steps, ms);
     paint_ms = std::max(paint_ms, ms);
   }
@@ -144,15 +150,23 @@ int main(int argc, char** argv) {
   view.show_image(photo);
   int direction = WHEEL_NOTCH;
   int position = 0;  // steps above zoom 1, kept within -16..16
-  const double zoom_ms = median_ms(
+  // The slowest step per zoom level, over four passes through the range.
+  std::vector<double> slowest_at(33, 0.0);
+  const Timing zoom = time_ms(
       [&] {
         if (position >= 16) direction = -WHEEL_NOTCH;
         if (position <= -16) direction = WHEEL_NOTCH;
         position += direction > 0 ? 1 : -1;
+        const auto t0 = std::chrono::steady_clock::now();
         wheel(&view, centre, direction);
         view.repaint();
+        const auto t1 = std::chrono::steady_clock::now();
+        double& slot = slowest_at[position + 16];
+        slot = std::max(slot, std::chrono::duration<double, std::milli>(t1 - t0).count());
       },
-      65);
-  std::printf("paint_ms=%.3f zoom_ms=%.3f\n", paint_ms, zoom_ms);
+      129);
+  for (int p = -16; p <= 16; p += 4) std::printf("zoom_ms_slowest_at_step_%d=%.3f\n", p, slowest_at[p + 16]);
+  std::printf("zoom_ms_slowest=%.3f\n", zoom.slowest);
+  std::printf("paint_ms=%.3f zoom_ms=%.3f\n", paint_ms, zoom.median);
   return 0;
 }
