@@ -13,8 +13,6 @@ namespace tessaly {
 
 namespace {
 
-// Bilinear filtering reads the pixel before and the pixel after each sample.
-constexpr int FILTER_REACH = 2;
 // Work items per thread of a shrink, so that uneven threads even out.
 constexpr int STRIPES_PER_THREAD = 4;
 
@@ -28,26 +26,32 @@ constexpr bool NATIVE_BGRA = false;
 // The RGBA channel written as each byte of a piece pixel.
 constexpr int PIECE_CHANNEL[4] = {NATIVE_BGRA ? 2 : 0, 1, NATIVE_BGRA ? 0 : 2, 3};
 
-// The photo pixels that one pixel of a shrunk axis averages: pixel i of the
-// scaled axis covers [i * step, (i + 1) * step) of the photo axis, and each
-// photo pixel weighs by the length it shares with that interval.
+// The consecutive photo pixels that make one pixel of a scaled axis, and
+// their weights.
 struct Taps {
   int first = 0;
   std::vector<float> weights;
 };
 
+// A shrinking axis: pixel i of the scaled axis averages an interval of the
+// photo axis about `step` long, each photo pixel weighing by the length it
+// shares with that interval. Start and length follow Qt's smooth scaling (a
+// 16.16 fixed-point start, a 14-bit weight per whole pixel), so that a piece
+// lines up with the whole photo scaled, far edges included.
 std::vector<Taps> area_taps(int t0, int t1, int src_len, int out_len) {
-  const double step = static_cast<double>(src_len) / out_len;
+  const long long step = (static_cast<long long>(src_len) << 16) / out_len;
+  const long long per_pixel = ((static_cast<long long>(out_len) << 14) + src_len - 1) / src_len;
+  const double length = 16384.0 / static_cast<double>(per_pixel);
   std::vector<Taps> taps(static_cast<size_t>(t1 - t0));
   for (int i = t0; i < t1; ++i) {
-    const double lo = i * step;
-    const double hi = std::min((i + 1) * step, static_cast<double>(src_len));
+    const double lo = static_cast<double>(i * step) / 65536.0;
+    const double hi = std::min(lo + length, static_cast<double>(src_len));
     Taps& t = taps[static_cast<size_t>(i - t0)];
     t.first = std::clamp(static_cast<int>(std::floor(lo)), 0, src_len - 1);
     const int last = std::clamp(static_cast<int>(std::ceil(hi)) - 1, t.first, src_len - 1);
     for (int j = t.first; j <= last; ++j) {
       const double shared = std::min(hi, j + 1.0) - std::max(lo, static_cast<double>(j));
-      t.weights.push_back(static_cast<float>(std::max(shared, 0.0) / (hi - lo)));
+      t.weights.push_back(static_cast<float>(std::max(shared, 0.0) / std::max(hi - lo, 1e-9)));
     }
   }
   return taps;
@@ -81,28 +85,51 @@ void weighted_pixel(const float* from, const std::vector<float>& weights, float 
 #endif
 }
 
+// A growing axis: bilinear filtering between the two photo pixels about each
+// scaled pixel's centre, the edge pixels repeated beyond the photo. The
+// positions step in 16.16 fixed point from the first centre, as Qt's smooth
+// scaling steps them, so that a piece lines up with the whole photo scaled.
+std::vector<Taps> linear_taps(int t0, int t1, int src_len, int out_len) {
+  const long long step = (static_cast<long long>(src_len) << 16) / out_len;
+  const long long start = 0x8000LL * src_len / out_len - 0x8000;
+  std::vector<Taps> taps(static_cast<size_t>(t1 - t0));
+  for (int i = t0; i < t1; ++i) {
+    const long long pos = start + i * step;
+    const long long whole = pos >= 0 ? pos >> 16 : -((-pos + 0xffff) >> 16);
+    Taps& t = taps[static_cast<size_t>(i - t0)];
+    if (whole < 0) {
+      t = Taps{0, {1.0f}};
+    } else if (whole >= src_len - 1) {
+      t = Taps{src_len - 1, {1.0f}};
+    } else {
+      const float w = static_cast<float>((pos >> 8) & 0xff) / 256.0f;
+      t = Taps{static_cast<int>(whole), {1.0f - w, w}};
+    }
+  }
+  return taps;
+}
+
+std::vector<Taps> axis_taps(int t0, int t1, int src_len, int out_len) {
+  return out_len < src_len ? area_taps(t0, t1, src_len, out_len) : linear_taps(t0, t1, src_len, out_len);
+}
+
 cv::Mat mat_view(const QImage& image) {
   return cv::Mat(image.height(), image.width(), CV_8UC4, const_cast<uchar*>(image.constBits()),
                  static_cast<size_t>(image.bytesPerLine()));
 }
 
-// The photo pixels as premultiplied RGBA: the same pixels when opaque, else a
-// premultiplied copy.
-cv::Mat premultiplied(const cv::Mat& rgba, const ScaledPieceOptions& options) {
-  if (!options.has_alpha) return rgba;
-  cv::Mat out;
-  cv::cvtColor(rgba, out, cv::COLOR_RGBA2mRGBA);
-  return out;
-}
-
-// Both axes shrink: area averaging, rows first (into a float row), then
-// columns, one scaled row at a time, spread over threads.
-void shrink_piece(const cv::Mat& photo, QSize scaled, const QRect& area, const ScaledPieceOptions& options,
-                  cv::Mat& out) {
-  const std::vector<Taps> col_taps = area_taps(area.left(), area.left() + area.width(), photo.cols, scaled.width());
-  const std::vector<Taps> row_taps = area_taps(area.top(), area.top() + area.height(), photo.rows, scaled.height());
-  const int col0 = col_taps.front().first;
-  const int col1 = col_taps.back().first + static_cast<int>(col_taps.back().weights.size());
+// Rows first (into a float row of the photo columns needed), then columns,
+// one scaled row at a time, spread over threads.
+void resample_piece(const cv::Mat& photo, QSize scaled, const QRect& area, const ScaledPieceOptions& options,
+                    cv::Mat& out) {
+  const std::vector<Taps> col_taps = axis_taps(area.left(), area.left() + area.width(), photo.cols, scaled.width());
+  const std::vector<Taps> row_taps = axis_taps(area.top(), area.top() + area.height(), photo.rows, scaled.height());
+  int col0 = photo.cols;
+  int col1 = 0;
+  for (const Taps& t : col_taps) {
+    col0 = std::min(col0, t.first);
+    col1 = std::max(col1, t.first + static_cast<int>(t.weights.size()));
+  }
   const int values = 4 * (col1 - col0);
   const int stripes = std::min(out.rows, cv::getNumThreads() * STRIPES_PER_THREAD);
   cv::parallel_for_(
@@ -110,6 +137,7 @@ void shrink_piece(const cv::Mat& photo, QSize scaled, const QRect& area, const S
       [&](const cv::Range& range) {
         std::vector<float> sum(static_cast<size_t>(values));
         cv::Mat premultiplied_row;
+        float px[4];
         for (int y = range.start; y < range.end; ++y) {
           const Taps& rt = row_taps[static_cast<size_t>(y)];
           std::fill(sum.begin(), sum.end(), 0.0f);
@@ -123,7 +151,6 @@ void shrink_piece(const cv::Mat& photo, QSize scaled, const QRect& area, const S
             add_weighted_row(src, rt.weights[k], sum.data(), values);
           }
           uchar* dst = out.ptr<uchar>(y);
-          float px[4];
           for (const Taps& ct : col_taps) {
             weighted_pixel(sum.data() + 4 * (ct.first - col0), ct.weights, px);
             for (int c = 0; c < 4; ++c) *dst++ = cv::saturate_cast<uchar>(px[PIECE_CHANNEL[c]]);
@@ -131,32 +158,6 @@ void shrink_piece(const cv::Mat& photo, QSize scaled, const QRect& area, const S
         }
       },
       stripes);
-}
-
-// An axis grows: bilinear filtering with pixel centres aligned, reading only
-// the photo pixels under the area (and their filter neighbours).
-void enlarge_piece(const cv::Mat& photo, QSize scaled, const QRect& area, const ScaledPieceOptions& options,
-                   cv::Mat& out) {
-  const double sx = static_cast<double>(scaled.width()) / photo.cols;
-  const double sy = static_cast<double>(scaled.height()) / photo.rows;
-  // Photo positions of the first and the last pixel centre of the area.
-  const double fx0 = (area.left() + 0.5) / sx - 0.5;
-  const double fy0 = (area.top() + 0.5) / sy - 0.5;
-  const double fx1 = (area.right() + 0.5) / sx - 0.5;
-  const double fy1 = (area.bottom() + 0.5) / sy - 0.5;
-  const int x0 = std::clamp(static_cast<int>(std::floor(fx0)) - FILTER_REACH, 0, photo.cols - 1);
-  const int y0 = std::clamp(static_cast<int>(std::floor(fy0)) - FILTER_REACH, 0, photo.rows - 1);
-  const int x1 = std::clamp(static_cast<int>(std::floor(fx1)) + FILTER_REACH + 1, x0 + 1, photo.cols);
-  const int y1 = std::clamp(static_cast<int>(std::floor(fy1)) + FILTER_REACH + 1, y0 + 1, photo.rows);
-  const cv::Mat src = premultiplied(photo(cv::Range(y0, y1), cv::Range(x0, x1)), options);
-  const cv::Matx23d to_photo(1.0 / sx, 0.0, fx0 - x0, 0.0, 1.0 / sy, fy0 - y0);
-  if (!NATIVE_BGRA) {
-    cv::warpAffine(src, out, to_photo, out.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
-    return;
-  }
-  cv::Mat rgba;
-  cv::warpAffine(src, rgba, to_photo, out.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
-  cv::cvtColor(rgba, out, cv::COLOR_RGBA2BGRA);
 }
 
 }  // namespace
@@ -170,12 +171,7 @@ QImage scale_photo_piece(const QImage& photo, QSize scaled_size, QRect area, con
   QImage piece(area.size(), format);
   if (piece.isNull()) return QImage();
   cv::Mat out(piece.height(), piece.width(), CV_8UC4, piece.bits(), static_cast<size_t>(piece.bytesPerLine()));
-  const cv::Mat src = mat_view(photo);
-  if (scaled_size.width() < photo.width() && scaled_size.height() < photo.height()) {
-    shrink_piece(src, scaled_size, area, options, out);
-  } else {
-    enlarge_piece(src, scaled_size, area, options, out);
-  }
+  resample_piece(mat_view(photo), scaled_size, area, options, out);
   return piece;
 }
 
