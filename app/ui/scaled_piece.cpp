@@ -13,7 +13,7 @@ namespace tessaly {
 
 namespace {
 
-// Work items per thread of a shrink, so that uneven threads even out.
+// Work items per thread, so that unevenly busy threads even out.
 constexpr int STRIPES_PER_THREAD = 4;
 
 // The piece is made in the 32-bit format that a pixmap keeps as it is:
