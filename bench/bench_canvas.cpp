@@ -4,7 +4,9 @@
 // (median over four passes through the whole zoom range; the slowest step,
 // overall and per zoom, is printed too). The last line is
 // "paint_ms=X zoom_ms=Y"; paint_ms is the slowest of the per-zoom medians.
-// Usage: bench_canvas [portrait image] [--shot out.png]
+// Usage: bench_canvas [portrait image] [--shot out.png [--zoom-steps N]]
+//   --zoom-steps: wheel N steps in about a point left of and above the centre
+//   before the picture is taken (the 4000 x 3000 photo then, no crop mode).
 //   --shot: show the canvas with crop mode on and both overlays, save a
 //   picture of the screen and print no figures.
 #include "app/ui/image_view.h"
@@ -84,10 +86,14 @@ void set_overlays(tessaly::ImageView& view) {
   view.set_text_overlay(style);
 }
 
-int take_shot(tessaly::ImageView& view, const cv::Mat& photo, const QString& out) {
-  view.show_image(photo);
+int take_shot(tessaly::ImageView& view, const cv::Mat& photo, const QString& out, int zoom_steps) {
+  view.show_image(zoom_steps > 0 ? large_photo(photo) : photo);
   set_overlays(view);
-  view.set_crop_mode(true, 25.0 / 35.0);
+  if (zoom_steps > 0) {
+    for (int i = 0; i < zoom_steps; ++i) wheel(&view, QPointF(WIDGET_W * 0.4, WIDGET_H * 0.3), WHEEL_NOTCH);
+  } else {
+    view.set_crop_mode(true, 25.0 / 35.0);
+  }
   QElapsedTimer settle;
   settle.start();
   while (settle.elapsed() < 1500) QApplication::processEvents(QEventLoop::AllEvents, 50);
@@ -111,9 +117,12 @@ int main(int argc, char** argv) {
 
   std::string image_path = TESSALY_SRC_ROOT "/tests/data/portraits/astronaut.png";
   QString shot_path;
+  int zoom_steps = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--shot" && i + 1 < argc)
+    if (arg == "--zoom-steps" && i + 1 < argc)
+      zoom_steps = std::stoi(argv[++i]);
+    else if (arg == "--shot" && i + 1 < argc)
       shot_path = QString::fromLocal8Bit(argv[++i]);
     else
       image_path = arg;
@@ -127,7 +136,7 @@ int main(int argc, char** argv) {
   while (!(view.windowHandle() && view.windowHandle()->isExposed()) && exposing.elapsed() < 5000)
     QApplication::processEvents(QEventLoop::AllEvents, 20);
   const cv::Mat original = read_photo(image_path);
-  if (!shot_path.isEmpty()) return take_shot(view, original, shot_path);
+  if (!shot_path.isEmpty()) return take_shot(view, original, shot_path, zoom_steps);
   const cv::Mat photo = large_photo(original);
 
   view.show_image(photo);
