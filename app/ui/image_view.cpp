@@ -1,5 +1,5 @@
 // The canvas widget itself: construction, showing a picture, the fit-to-window
-// geometry, the cache of the scaled photo, resizing and the paint layers.
+// geometry, resizing and the paint layers.
 #include "app/ui/image_view.h"
 
 #include "app/platform/fonts.h"
@@ -63,14 +63,15 @@ void ImageView::show_image(const cv::Mat& img, bool keep_view, double display_an
     return;
   }
   QImage qimg = bgr_to_qimage(img);  // throws before anything here has changed
+  const bool has_alpha = qimg.hasAlphaChannel();
   if (qimg.format() != QImage::Format_RGBA8888) qimg = qimg.convertToFormat(QImage::Format_RGBA8888);
   const QSize old_size = _pixmap ? _pixmap->size() : QSize(0, 0);
   _qimage = qimg;
   _pixmap = QPixmap::fromImage(qimg);
   const bool same_size = old_size == _pixmap->size();
   _display_angle = display_angle;
-  _scaled_cache.reset();
-  _scaled_cache_size = {0, 0};
+  _photo_has_alpha = has_alpha;
+  _drop_scaled_cache();
   const bool keep = same_size && (keep_view || _inpaint_mode || _mask_mode);
   if (!keep) {
     _zoom = 1.0;
@@ -116,15 +117,6 @@ QRectF ImageView::_exact_display_rect() const {
   return QRectF((width() - dw) / 2.0 + _offset.x(), (height() - dh) / 2.0 + _offset.y(), dw, dh);
 }
 
-QPixmap ImageView::_get_scaled_pixmap(int dw, int dh) {
-  if (_scaled_cache && _scaled_cache_size == std::make_pair(dw, dh)) return *_scaled_cache;
-  // Scaling the image before turning it into a pixmap gives the same pixels
-  // as scaling a full-size pixmap, without copying the whole photo first.
-  _scaled_cache = QPixmap::fromImage(_qimage->scaled(dw, dh, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-  _scaled_cache_size = {dw, dh};
-  return *_scaled_cache;
-}
-
 // ---- Qt events.
 
 void ImageView::resizeEvent(QResizeEvent* event) {
@@ -158,23 +150,29 @@ void ImageView::paintEvent(QPaintEvent* event) {
 void ImageView::_paint_photo(const DisplayRect& r) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
-  const QPixmap scaled = _get_scaled_pixmap(r.dw, r.dh);
-  if (std::abs(_display_angle) <= ANGLE_EPS) {
-    painter.drawPixmap(QPointF(r.x, r.y), scaled);
+  const bool turned = std::abs(_display_angle) > ANGLE_EPS;
+  if (turned) {
+    // The black backdrop is the bounding box of the turned photo.
+    const double a = qDegreesToRadians(_display_angle);
+    const double c = std::abs(std::cos(a));
+    const double s = std::abs(std::sin(a));
+    const double rw = r.dw * c + r.dh * s;
+    const double rh = r.dw * s + r.dh * c;
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0, 0, 0));
+    painter.drawRect(QRectF((width() - rw) / 2.0 + _offset.x(), (height() - rh) / 2.0 + _offset.y(), rw, rh));
+  }
+  const QRect needed = _visible_scaled_area(r, _scaled_photo_size(r.dw, r.dh));
+  if (needed.isEmpty()) return;
+  const QPixmap& piece = _get_scaled_pixmap(r.dw, r.dh, needed);
+  const QPoint at = _scaled_cache_area.topLeft();  // the piece's place in the scaled photo
+  if (!turned) {
+    painter.drawPixmap(QPointF(r.x + at.x(), r.y + at.y()), piece);
     return;
   }
-  // The black backdrop is the bounding box of the turned photo.
-  const double a = qDegreesToRadians(_display_angle);
-  const double c = std::abs(std::cos(a));
-  const double s = std::abs(std::sin(a));
-  const double rw = r.dw * c + r.dh * s;
-  const double rh = r.dw * s + r.dh * c;
-  painter.setPen(Qt::NoPen);
-  painter.setBrush(QColor(0, 0, 0));
-  painter.drawRect(QRectF((width() - rw) / 2.0 + _offset.x(), (height() - rh) / 2.0 + _offset.y(), rw, rh));
   painter.translate(r.x + r.dw / 2.0, r.y + r.dh / 2.0);
   painter.rotate(-_display_angle);  // positive angles turn counter-clockwise on screen
-  painter.drawPixmap(QPointF(-r.dw / 2.0, -r.dh / 2.0), scaled);
+  painter.drawPixmap(QPointF(-r.dw / 2.0 + at.x(), -r.dh / 2.0 + at.y()), piece);
 }
 
 void ImageView::_paint_mark_layer(const DisplayRect& r) {

@@ -18,7 +18,9 @@
 #include <QPixmap>
 #include <QPoint>
 #include <QPointF>
+#include <QRect>
 #include <QRectF>
+#include <QSize>
 #include <QString>
 #include <QVector>
 
@@ -114,11 +116,21 @@ class ImageView : public QLabel {
 
   // ---- Display (image_view.cpp).
   std::pair<int, int> _base_size() const;
-  QPixmap _get_scaled_pixmap(int dw, int dh);
   void _paint_photo(const DisplayRect& r);
   void _paint_mark_layer(const DisplayRect& r);
   void _paint_brush_ring(const DisplayRect& r);
   bool _sheet_preview_shown() const;
+
+  // ---- Scaled photo cache (image_view_cache.cpp).
+  // The size of the whole photo scaled into dw x dh with its aspect kept.
+  QSize _scaled_photo_size(int dw, int dh) const;
+  // The part of the scaled photo that the widget shows (in scaled-photo
+  // pixels), the display rotation included; empty when none of it is seen.
+  QRect _visible_scaled_area(const DisplayRect& r, QSize scaled) const;
+  // The cached piece of the photo at display size dw x dh, rebuilt when it
+  // does not cover `needed`; it covers `_scaled_cache_area`.
+  const QPixmap& _get_scaled_pixmap(int dw, int dh, const QRect& needed);
+  void _drop_scaled_cache();
 
   // ---- Zoom and mapping (image_view_zoom.cpp).
   std::optional<QPointF> _widget_to_image_xy(const QPointF& pos) const;
@@ -179,8 +191,12 @@ class ImageView : public QLabel {
   QPointF _offset{0.0, 0.0};
   bool _dragging = false;
   QPoint _last_pos{0, 0};
+  // Only the part of the scaled photo around what the widget shows, so its
+  // size follows the widget's, not the zoom.
   std::optional<QPixmap> _scaled_cache;
   std::pair<int, int> _scaled_cache_size{0, 0};
+  QRect _scaled_cache_area;  // in pixels of the whole scaled photo
+  bool _photo_has_alpha = false;
   double _display_angle = 0.0;
 
   bool _crop_mode = false;

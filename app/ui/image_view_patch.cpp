@@ -1,6 +1,6 @@
 // Patching a rectangle of the shown photo during a mask-brush stroke: the
-// pixels go into the full-size image and the scaled copy in place, and only
-// that part of the screen is repainted.
+// pixels go into the full-size image and the cached piece of the scaled photo
+// in place, and only that part of the screen is repainted.
 #include "app/ui/image_view.h"
 
 #include <QPainter>
@@ -49,9 +49,12 @@ bool ImageView::update_region_from_bgr(const cv::Mat& region_bgr, int x0, int y0
   const double zx = static_cast<double>(dw) / _pixmap->width();
   const double zy = static_cast<double>(dh) / _pixmap->height();
   {
+    // The cache holds only a piece of the scaled photo; the part of the patch
+    // outside it is drawn when a pan brings it into a new piece.
+    const QPoint at = _scaled_cache_area.topLeft();
     QPainter painter(&*_scaled_cache);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
-    painter.drawImage(QRectF(x0 * zx, y0 * zy, sw * zx, sh * zy), *_qimage, QRectF(x0, y0, sw, sh));
+    painter.drawImage(QRectF(x0 * zx - at.x(), y0 * zy - at.y(), sw * zx, sh * zy), *_qimage, QRectF(x0, y0, sw, sh));
   }
   const QRectF screen((width() - dw) / 2.0 + _offset.x() + x0 * zx, (height() - dh) / 2.0 + _offset.y() + y0 * zy,
                       sw * zx, sh * zy);

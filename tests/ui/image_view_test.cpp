@@ -1,7 +1,11 @@
 #include "app/ui/image_view.h"
 
+#include "support/testdata.h"
+
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <QApplication>
 #include <QCursor>
@@ -9,10 +13,12 @@
 #include <QFontMetrics>
 #include <QLineEdit>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTest>
+#include <QTransform>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
@@ -36,6 +42,8 @@ class ImageViewProbe {
   std::optional<QPointF> to_image(QPointF p) const { return v._widget_to_image_xy(p); }
   double img_radius() const { return v._current_img_radius(); }
   const std::optional<QImage>& qimage() const { return v._qimage; }
+  QSize cache_pixmap_size() const { return v._scaled_cache ? v._scaled_cache->size() : QSize(); }
+  QRect cache_area() const { return v._scaled_cache_area; }
   std::optional<QRectF> crop_rect() const { return v._crop_rect; }
   bool crop_mode() const { return v._crop_mode; }
   QString crop_handle() const { return v._crop_handle; }
@@ -331,6 +339,156 @@ TEST_F(CanvasTest, PatchSurvivesACacheRebuild) {
   const QRectF r = probe.display_rect();
   EXPECT_TRUE(near_colour(img.pixel(pt(r.x() + 2, r.y() + 2)), 255, 0, 0));
   EXPECT_TRUE(near_colour(img.pixel(pt(r.x() + r.width() / 2 + 4, r.y() + 4)), 0, 0, 255));
+}
+
+// ---- Scaled photo cache.
+
+// How the canvas's photo pixels differ from drawing the whole photo, scaled
+// to the display size, the way the canvas drew it before it cached pieces
+// (which gives the very same pixels as that canvas).
+struct ViewDifference {
+  double mean = 0.0;
+  int max = 0;
+  long compared = 0;
+};
+
+ViewDifference compare_with_whole_scaling(ImageView& view, ImageViewProbe& probe, double angle) {
+  const QImage shown = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+  const QRectF r = probe.display_rect();
+  const QImage whole =
+      probe.qimage()->scaled(int(r.width()), int(r.height()), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  QTransform to_widget;
+  to_widget.translate(r.x() + r.width() / 2.0, r.y() + r.height() / 2.0);
+  to_widget.rotate(-angle);
+  to_widget.translate(-r.width() / 2.0, -r.height() / 2.0);
+  QPixmap drawn(shown.size());
+  drawn.fill(Qt::black);
+  {
+    QPainter painter(&drawn);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    if (angle == 0.0) {
+      painter.drawPixmap(QPointF(r.x(), r.y()), QPixmap::fromImage(whole));
+    } else {
+      painter.translate(r.x() + r.width() / 2.0, r.y() + r.height() / 2.0);
+      painter.rotate(-angle);
+      painter.drawPixmap(QPointF(-r.width() / 2.0, -r.height() / 2.0), QPixmap::fromImage(whole));
+    }
+  }
+  const QImage reference = drawn.toImage().convertToFormat(QImage::Format_RGB32);
+  // Pixels well inside the photo and away from the tool bar.
+  const QTransform to_photo = to_widget.inverted();
+  const QRect bar = probe.rotate_bar()->geometry().adjusted(-2, -2, 2, 2);
+  ViewDifference d;
+  double sum = 0.0;
+  for (int y = 0; y < shown.height(); ++y) {
+    for (int x = 0; x < shown.width(); ++x) {
+      const QPointF p = to_photo.map(QPointF(x + 0.5, y + 0.5));
+      if (p.x() < 2 || p.y() < 2 || p.x() > whole.width() - 2 || p.y() > whole.height() - 2) continue;
+      if (bar.contains(x, y)) continue;
+      const QRgb a = shown.pixel(x, y);
+      const QRgb b = reference.pixel(x, y);
+      for (int diff : {qRed(a) - qRed(b), qGreen(a) - qGreen(b), qBlue(a) - qBlue(b)}) {
+        sum += std::abs(diff);
+        d.max = std::max(d.max, std::abs(diff));
+      }
+      ++d.compared;
+    }
+  }
+  d.mean = d.compared ? sum / (3.0 * d.compared) : 0.0;
+  return d;
+}
+
+// The portrait at 2400 x 1800 with a block of 16-pixel black and white
+// squares, whose hard edges show any offset or seam.
+cv::Mat detailed_photo() {
+  cv::Mat photo;
+  cv::resize(cv::imread(test::testdata_path("portraits/astronaut.png")), photo, cv::Size(2400, 1800), 0, 0,
+             cv::INTER_CUBIC);
+  for (int y = 600; y < 1300; ++y) {
+    for (int x = 700; x < 1700; ++x) {
+      const bool white = ((x / 16) + (y / 16)) % 2 == 0;
+      photo.at<cv::Vec3b>(y, x) = white ? cv::Vec3b(255, 255, 255) : cv::Vec3b(0, 0, 0);
+    }
+  }
+  return photo;
+}
+
+TEST_F(CanvasTest, ZoomedViewMatchesTheWholePhotoScaled) {
+  // 2400 x 1800 in 800 x 600 fits at 773 x 580: zoom 3.06 still shrinks the
+  // photo, zoom 10 enlarges it, zoom 0.5 shows all of it.
+  struct Case {
+    int steps;
+    QPointF cursor;
+    double angle;
+  };
+  const std::vector<Case> cases = {
+      {8, QPointF(250, 170), 0.0},  {17, QPointF(610, 420), 0.0},   {-5, QPointF(400, 300), 0.0},
+      {8, QPointF(250, 170), 30.0}, {17, QPointF(610, 420), -75.0},
+  };
+  const cv::Mat photo = detailed_photo();
+  for (const Case& c : cases) {
+    view.show_image(photo, false, c.angle);
+    for (int i = 0; i < std::abs(c.steps); ++i) wheel(&view, c.cursor, QPoint(0, c.steps > 0 ? 120 : -120));
+    const ViewDifference d = compare_with_whole_scaling(view, probe, c.angle);
+    const QString where = QStringLiteral("%1 steps, angle %2").arg(c.steps).arg(c.angle);
+    EXPECT_GT(d.compared, 100000) << where.toStdString();
+    EXPECT_LE(d.max, 3) << where.toStdString();
+    EXPECT_LT(d.mean, 0.6) << where.toStdString();
+    // The cache follows the widget's size (its diagonal, plus margins), not
+    // the zoom.
+    EXPECT_LE(probe.cache_pixmap_size().width(), 1300) << where.toStdString();
+    EXPECT_LE(probe.cache_pixmap_size().height(), 1300) << where.toStdString();
+  }
+}
+
+TEST_F(CanvasTest, PansWithinTheMarginKeepThePieceAndLongerOnesRebuildIt) {
+  view.show_image(detailed_photo());
+  for (int i = 0; i < 8; ++i) wheel(&view, QPointF(250, 170), QPoint(0, 120));
+  shot();
+  const QRect area = probe.cache_area();
+  QTest::mousePress(&view, Qt::LeftButton, Qt::NoModifier, QPoint(400, 300));
+  QTest::mouseMove(&view, QPoint(460, 340));
+  shot();
+  EXPECT_EQ(probe.cache_area(), area);  // drawn from the same piece
+  EXPECT_LT(compare_with_whole_scaling(view, probe, 0.0).mean, 0.6);
+  QTest::mouseMove(&view, QPoint(700, 500));
+  QTest::mouseRelease(&view, Qt::LeftButton, Qt::NoModifier, QPoint(700, 500));
+  shot();
+  EXPECT_NE(probe.cache_area(), area);
+  const ViewDifference d = compare_with_whole_scaling(view, probe, 0.0);
+  EXPECT_LE(d.max, 3);
+  EXPECT_LT(d.mean, 0.6);
+  // Pushed out of view: nothing of the photo is drawn.
+  view.show_image(detailed_photo(), true);
+  QTest::mousePress(&view, Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
+  QTest::mouseMove(&view, QPoint(790, 590));
+  QTest::mouseMove(&view, QPoint(10, 10));
+  QTest::mouseMove(&view, QPoint(790, 590));
+  QTest::mouseRelease(&view, Qt::LeftButton, Qt::NoModifier, QPoint(790, 590));
+  EXPECT_TRUE(near_colour(shot().pixel(400, 300), 0x2b, 0x2b, 0x2b));
+}
+
+TEST_F(CanvasTest, PatchOnAZoomedPieceShowsAndOneOutsideItShowsLater) {
+  view.show_image(solid(2400, 1800, cv::Scalar(200, 200, 200)));
+  for (int i = 0; i < 8; ++i) wheel(&view, QPointF(250, 170), QPoint(0, 120));
+  shot();
+  // A photo point in view: the widget point (300, 250) maps to it.
+  const QPointF seen = *probe.to_image(QPointF(300, 250));
+  ASSERT_TRUE(view.update_region_from_bgr(solid(40, 40, cv::Scalar(0, 0, 255)), int(seen.x()), int(seen.y())));
+  const QRectF r = probe.display_rect();
+  const double z = r.width() / 2400.0;
+  const QImage img = shot();
+  EXPECT_TRUE(
+      near_colour(img.pixel(pt(r.x() + (int(seen.x()) + 20) * z, r.y() + (int(seen.y()) + 20) * z)), 255, 0, 0));
+  EXPECT_TRUE(
+      near_colour(img.pixel(pt(r.x() + (int(seen.x()) - 20) * z, r.y() + (int(seen.y()) - 20) * z)), 200, 200, 200));
+  // The photo's lower-left corner lies outside the cached piece: the photo
+  // takes the patch, and zooming out to the whole photo shows it.
+  ASSERT_FALSE(probe.cache_area().contains(QPoint(int(30 * z), int((1800 - 30) * z))));
+  EXPECT_TRUE(view.update_region_from_bgr(solid(60, 60, cv::Scalar(255, 0, 0)), 0, 1800 - 60));
+  for (int i = 0; i < 8; ++i) wheel(&view, QPointF(250, 170), QPoint(0, -120));  // back to zoom 1
+  const QRectF whole = probe.display_rect();
+  EXPECT_TRUE(near_colour(shot().pixel(pt(whole.left() + 5, whole.bottom() - 5)), 0, 0, 255));
 }
 
 // Records the rectangle of each paint event of the watched widget.
