@@ -1,7 +1,7 @@
 // Tessaly: turns an ordinary portrait into an identity-document photo.
 #include "app/app_info.h"
 #include "app/platform/fonts.h"
-#include "app/ui/main_window.h"
+#include "app/ui/main_window/main_window.h"
 #include "app/ui/startup.h"
 #include "app/version.h"
 

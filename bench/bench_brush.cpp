@@ -6,7 +6,7 @@
 //
 // Last line: patch_ms=X, the median of 300 pieces (alternately "add" and
 // "erase" over the same spot, so every piece writes).
-#include "app/ui/panels/background_panel.h"
+#include "app/ui/panels/background_panel/background_panel.h"
 
 #include <QApplication>
 #include <QEventLoop>

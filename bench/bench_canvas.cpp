@@ -9,7 +9,7 @@
 //   before the picture is taken (the 4000 x 3000 photo then, no crop mode).
 //   --shot: show the canvas with crop mode on and both overlays, save a
 //   picture of the screen and print no figures.
-#include "app/ui/image_view.h"
+#include "app/ui/image_view/image_view.h"
 
 #include <opencv2/imgproc.hpp>
 

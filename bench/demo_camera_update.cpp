@@ -2,8 +2,8 @@
 // the update offer, and saves each as a PNG for a look at the layout.
 // Usage: demo_camera_update OUT_DIR
 #include "app/core/camera.h"
-#include "app/ui/camera_dialog.h"
-#include "app/ui/update_offer.h"
+#include "app/ui/camera_dialog/camera_dialog.h"
+#include "app/ui/update/update_offer.h"
 
 #include <opencv2/imgproc.hpp>
 

@@ -6,7 +6,7 @@
 //   demo_main_window [OUTPUT.png]
 #include "app/app_info.h"
 #include "app/platform/fonts.h"
-#include "app/ui/main_window.h"
+#include "app/ui/main_window/main_window.h"
 #include "app/ui/panels/auto_panel.h"
 #include "app/ui/startup.h"
 #include "app/ui/upload_grid.h"

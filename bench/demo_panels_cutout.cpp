@@ -10,9 +10,9 @@
 // switched on with the pointer over the photo, so its ring shows. Last line:
 // shot=PATH (or an error and exit code 1).
 #include "app/core/photo_state.h"
-#include "app/ui/image_view.h"
+#include "app/ui/image_view/image_view.h"
 #include "app/ui/panels/auto_panel.h"
-#include "app/ui/panels/background_panel.h"
+#include "app/ui/panels/background_panel/background_panel.h"
 #include "app/utils/cvimage.h"
 
 #include <QApplication>

@@ -2,7 +2,7 @@
 
 #include "app/core/photo_state.h"
 #include "app/platform/platform.h"
-#include "app/ui/main_window_guard.h"
+#include "app/ui/action_guard.h"
 #include "app/utils/cvimage.h"
 
 #include <QAction>

@@ -2,7 +2,7 @@
 // cutout engine, and a recorder of the panel's signals in order.
 #pragma once
 
-#include "app/ui/panels/background_panel.h"
+#include "app/ui/panels/background_panel/background_panel.h"
 
 #include <QObject>
 #include <QSemaphore>

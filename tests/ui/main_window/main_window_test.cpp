@@ -1,0 +1,504 @@
+#include "app/ui/main_window/main_window.h"
+
+#include "app/constants.h"
+#include "app/core/photo_state.h"
+#include "app/ui/image_view/image_view.h"
+#include "app/ui/panels/auto_panel.h"
+#include "app/ui/panels/background_panel/background_panel.h"
+#include "app/ui/panels/beautify_panel.h"
+#include "app/ui/panels/color_panel.h"
+#include "app/ui/panels/crop_panel.h"
+#include "app/ui/panels/layout_panel.h"
+#include "app/ui/panels/text_panel.h"
+#include "app/ui/panels/widgets.h"
+#include "app/ui/upload_grid.h"
+#include "support/testdata.h"
+
+#include <gtest/gtest.h>
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPrinter>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBrowser>
+#include <QTextEdit>
+#include <QTimer>
+#include <QToolBar>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <memory>
+
+using namespace tessaly;
+
+namespace {
+
+cv::Mat noise(int w, int h) {
+  cv::Mat m(h, w, CV_8UC3);
+  cv::randu(m, cv::Scalar::all(0), cv::Scalar::all(255));
+  return m;
+}
+
+const PhotoSpec& spec_named(const char* name) {
+  for (const PhotoSpec& s : PHOTO_SPECS())
+    if (s.name() == QString::fromUtf8(name)) return s;
+  throw std::runtime_error(name);
+}
+
+// A window with its system seams replaced: the save dialog answers `save_answer`,
+// the clock is fixed, links and dialogs are recorded; the archive lies in a
+// temporary folder.
+struct Harness {
+  QTemporaryDir dir;
+  QString save_answer;
+  int save_dialogs = 0;
+  QDateTime now{QDate(2026, 3, 5), QTime(9, 5)};
+  QList<QUrl> opened;
+  QStringList dialogs;  // window titles, with the text they showed
+  int camera_dialogs = 0;
+  std::unique_ptr<MainWindow> w;
+
+  explicit Harness(const QString& archive_root = QString()) {
+    qputenv("TESSALY_ARCHIVE_ROOT",
+            (archive_root.isEmpty() ? dir.filePath(QStringLiteral("archive")) : archive_root).toUtf8());
+    MainWindowHooks h;
+    h.save_file_name = [this](QWidget*, const QString&, const QString&, const QString&) {
+      ++save_dialogs;
+      return save_answer;
+    };
+    h.clock = [this] { return now; };
+    h.open_url = [this](const QUrl& url) { opened << url; };
+    h.run_dialog = [this](QDialog& d) {
+      QString text;
+      if (auto* b = d.findChild<QTextBrowser*>())
+        text = b->toHtml();
+      else if (auto* e = d.findChild<QTextEdit*>())
+        text = e->toPlainText();
+      dialogs << d.windowTitle() + QStringLiteral("\n") + text;
+    };
+    h.make_camera_dialog = [this](QWidget* parent) {
+      ++camera_dialogs;
+      return new QDialog(parent);
+    };
+    w = std::make_unique<MainWindow>(h);
+  }
+  ~Harness() { qunsetenv("TESSALY_ARCHIVE_ROOT"); }
+
+  QString status() const { return w->_msg_label->text(); }
+  QString day() const { return dir.filePath(QStringLiteral("archive/2026-03-05")); }
+  void load(const cv::Mat& img, int slot = 0) {
+    w->state.set_original(img, slot);
+    w->_on_slot_imported(slot);
+  }
+};
+
+}  // namespace
+
+// ---- Construction.
+
+TEST(MainWindow, StartsEmptyWithTitleReadyTextAndDisabledAdjustments) {
+  Harness h;
+  MainWindow& w = *h.w;
+  EXPECT_EQ(w.windowTitle(), QStringLiteral("Tessaly v1.1.9"));
+  EXPECT_EQ(w.size(), QSize(1370, 810));
+  EXPECT_EQ(h.status(), QStringLiteral("就绪 — 请先在【采集】导入或拍摄照片"));
+  EXPECT_FALSE(w._copyright_label->text().isEmpty());
+  EXPECT_FALSE(w.color_panel->isEnabled());
+  EXPECT_FALSE(w.beautify_panel->isEnabled());
+  EXPECT_EQ(w.upload_grid->width(), 180);
+  EXPECT_EQ(w.view->text(), QStringLiteral("请导入或拍摄照片"));
+  // The tool bar ends with the help action, pushed right by the gap.
+  const QList<QAction*> actions = w.toolbar->actions();
+  ASSERT_FALSE(actions.isEmpty());
+  QStringList texts;
+  for (QAction* a : actions)
+    if (!a->text().isEmpty()) texts << a->text();
+  EXPECT_EQ(texts, (QStringList{QStringLiteral("打开"), QStringLiteral("相机"), QStringLiteral("检查更新"),
+                                QStringLiteral("帮助")}));
+  EXPECT_EQ(w.act_check_update, actions[actions.size() - 2]);
+  EXPECT_FALSE(actions.last()->icon().isNull());
+  // The icon menu starts with 64x64 alone ticked.
+  QList<int> ticked;
+  for (auto it = w._ico_actions.cbegin(); it != w._ico_actions.cend(); ++it)
+    if (it.value()->isChecked()) ticked << it.key();
+  EXPECT_EQ(ticked, QList<int>{64});
+}
+
+// ---- Photo changes.
+
+TEST(MainWindow, ImportSwitchAndDeleteReportAndFollowTheActiveSlot) {
+  Harness h;
+  MainWindow& w = *h.w;
+  h.load(noise(60, 80), 0);
+  EXPECT_EQ(h.status(), QStringLiteral("照片 1 已导入，可进行裁切"));
+  EXPECT_TRUE(w.view->text().isEmpty());  // the placeholder gave way to the photo
+  h.load(noise(50, 50), 1);
+
+  w.state.do_crop();
+  w._refresh();
+  EXPECT_TRUE(w.color_panel->isEnabled());
+
+  w._on_slot_deleted(0);  // not the active slot: only the status changes
+  EXPECT_EQ(h.status(), QStringLiteral("照片 1 已删除"));
+  EXPECT_TRUE(w.color_panel->isEnabled());
+
+  w.upload_grid->cells[1]->cellDeleteRequested(1);  // the active one
+  EXPECT_EQ(w.state.active_index, 1);
+  EXPECT_FALSE(w.color_panel->isEnabled());
+  EXPECT_EQ(w.view->text(), QStringLiteral("请导入或拍摄照片"));
+}
+
+TEST(MainWindow, CameraShotGoesToTheNextEmptySlotElseReplacesTheActiveOne) {
+  Harness h;
+  MainWindow& w = *h.w;
+  h.load(noise(40, 40), 0);
+  w.color_panel->s_bright->set_value(40);  // slot 1 has its own settings
+  w._on_camera_captured(noise(64, 48));
+  EXPECT_EQ(w.state.active_index, 1);
+  EXPECT_EQ(h.status(), QStringLiteral("照片已导入到上传框 2，可进行裁切"));
+  EXPECT_FALSE(w.upload_grid->cells[1]->is_empty());
+  EXPECT_EQ(w.color_panel->s_bright->value(), 0);  // the panels follow the new slot
+
+  for (int i = 2; i < 4; ++i) w._on_camera_captured(noise(10 + i, 10));
+  w.upload_grid->cells[1]->cellClicked(1);
+  w.state.active().color.contrast = 20;
+  const cv::Mat shot = noise(33, 22);
+  w._on_camera_captured(shot);
+  EXPECT_EQ(w.state.active_index, 1);
+  EXPECT_EQ(w.state.active().original.size(), shot.size());
+  EXPECT_EQ(w.state.active().color.contrast, 0);
+}
+
+TEST(MainWindow, EveryCameraPressOpensItsOwnModelessDialog) {
+  Harness h;
+  MainWindow& w = *h.w;
+  w._open_camera_dialog();
+  w._open_camera_dialog();
+  EXPECT_EQ(h.camera_dialogs, 2);
+  const QList<QDialog*> open = w.findChildren<QDialog*>();
+  ASSERT_EQ(open.size(), 2);
+  for (QDialog* d : open) {
+    EXPECT_TRUE(d->isVisible());
+    EXPECT_FALSE(d->isModal());
+  }
+}
+
+TEST(MainWindow, SwitchingSlotsDropsTheEditableCutoutButKeepsTheAppliedBackground) {
+  Harness h;
+  MainWindow& w = *h.w;
+  h.load(noise(40, 40), 0);
+  h.load(noise(40, 40), 1);
+  Slot& first = w.state.slot_list[0];
+  first.cutout = cv::Mat(40, 40, CV_8UC4, cv::Scalar::all(255));
+  first.background_color = BGR{255, 0, 0};
+  first.background_applied = noise(40, 40);
+  w.upload_grid->cells[0]->cellClicked(0);
+  EXPECT_EQ(h.status(), QStringLiteral("已切换到照片 1"));
+  EXPECT_TRUE(first.cutout.empty());
+  EXPECT_FALSE(first.background_color.has_value());
+  EXPECT_FALSE(first.background_applied.empty());
+}
+
+// A patch the canvas cannot take (the picture is shown turned) makes the
+// cutout panel recompose in full at once: its pending re-blend is dropped.
+TEST(MainWindow, MaskPatchRefusedByTheCanvasEndsTheStrokeAtOnce) {
+  Harness h;
+  MainWindow& w = *h.w;
+  w.show();
+  h.load(noise(80, 60));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  w.view->repaint();  // the canvas keeps the scaled copy a patch is written into
+  QTimer* reblend = w.background_panel->mask_flush_timer();
+  const cv::Mat patch = noise(8, 8);
+
+  reblend->start();
+  w._on_mask_region_updated(patch, 4, 4);  // taken: the stroke goes on
+  EXPECT_TRUE(reblend->isActive());
+
+  w._on_rotate(5.0);
+  reblend->start();
+  w._on_mask_region_updated(patch, 4, 4);
+  EXPECT_FALSE(reblend->isActive());
+}
+
+TEST(MainWindow, RotationStatusShowsTheAccumulatedSignedAngle) {
+  Harness h;
+  MainWindow& w = *h.w;
+  w._on_rotate(90.0);  // nothing to turn: nothing happens
+  EXPECT_EQ(h.status(), MainWindow::READY_TEXT);
+  h.load(noise(40, 30));
+  const struct {
+    double delta;
+    const char* text;
+  } steps[] = {{90.0, "已旋转 +90.0°（累计），请重新裁切"},
+               {90.0, "已旋转 +180.0°（累计），请重新裁切"},
+               {-185.0, "已旋转 -5.0°（累计），请重新裁切"},
+               {5.0, "已旋转 +0.0°（累计），请重新裁切"}};
+  for (const auto& s : steps) {
+    w._on_rotate(s.delta);
+    EXPECT_EQ(h.status(), QString::fromUtf8(s.text));
+  }
+  w._on_mirror();
+  EXPECT_EQ(h.status(), QStringLiteral("已水平镜像（左右翻转），请重新裁切"));
+}
+
+// ---- Document JPEG.
+
+TEST(MainWindow, DocumentJpegRefusesWithoutFixedPixelsOrPhoto) {
+  Harness h;
+  MainWindow& w = *h.w;
+  w._save_id_photo();  // 一寸 has no fixed pixel size, even with no photo
+  EXPECT_EQ(h.status(), QStringLiteral("当前规格无需专用导出，请用『保存当前图片』"));
+  w.state.spec() = spec_named("身份证");
+  w._save_id_photo();
+  EXPECT_EQ(h.status(), QStringLiteral("没有可导出的图片"));
+  EXPECT_EQ(h.save_dialogs, 0);
+}
+
+TEST(MainWindow, DocumentJpegWritesThePrescribedPixelsAndReportsTheSize) {
+  Harness h;
+  MainWindow& w = *h.w;
+  h.load(noise(300, 400));
+  w.state.spec() = spec_named("身份证");
+  w.state.active().rotate_angle = 30.0;
+
+  // Cancelled: nothing written, the pending rotation stays.
+  w._save_id_photo();
+  EXPECT_EQ(h.save_dialogs, 1);
+  EXPECT_EQ(w.state.active().rotate_angle, 30.0);
+
+  h.save_answer = h.dir.filePath(QStringLiteral("id"));  // written as typed, no extension added
+  w._save_id_photo();
+  QFile file(h.save_answer);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray bytes = file.readAll();
+  const cv::Mat back = cv::imdecode(std::vector<uchar>(bytes.begin(), bytes.end()), cv::IMREAD_COLOR);
+  EXPECT_EQ(back.size(), cv::Size(358, 441));
+  const double kb = bytes.size() / 1024.0;
+  EXPECT_GE(kb, 20.0);
+  EXPECT_LE(kb, 50.0);
+  EXPECT_EQ(h.status(), QStringLiteral("已导出优待证照片: ") + h.save_answer + QStringLiteral("  (") +
+                            QString::number(kb, 'f', 1) + QStringLiteral(" KB, 符合 20k-50k)"));
+  EXPECT_EQ(w.state.active().rotate_angle, 30.0);
+}
+
+// A flat photo stays under 20 KB at every quality: the text gives the size and
+// does not claim the window was met.
+TEST(MainWindow, DocumentJpegOutsideTheWindowSaysSo) {
+  Harness h;
+  MainWindow& w = *h.w;
+  h.load(cv::Mat(400, 300, CV_8UC3, cv::Scalar(200, 180, 160)));
+  w.state.spec() = spec_named("社保卡");
+  h.save_answer = h.dir.filePath(QStringLiteral("card.jpg"));
+  w._save_id_photo();
+  const qint64 size = QFileInfo(h.save_answer).size();
+  ASSERT_GT(size, 0);
+  ASSERT_LT(size, 20 * 1024);
+  EXPECT_EQ(h.status(), QStringLiteral("已导出优待证照片: ") + h.save_answer + QStringLiteral("  (") +
+                            QString::number(size / 1024.0, 'f', 1) + QStringLiteral(" KB, 未达到 20k-50k 要求)"));
+}
+
+TEST(MainWindow, DocumentJpegThatCannotBeWrittenReportsFailureAndKeepsTheOldFile) {
+  Harness h;
+  MainWindow& w = *h.w;
+  h.load(noise(100, 120));
+  w.state.spec() = spec_named("身份证");
+  h.save_answer = h.dir.filePath(QStringLiteral("no/such/folder/id.jpg"));
+  w._save_id_photo();
+  EXPECT_EQ(h.status(), QStringLiteral("导出失败"));
+  EXPECT_FALSE(QFileInfo::exists(h.save_answer));
+}
+
+// ---- Icon export.
+
+TEST(MainWindow, IconExportNamesFilesByMinuteWithACounter) {
+  Harness h;
+  MainWindow& w = *h.w;
+  h.load(noise(120, 160));
+  for (int i = 0; i < 3; ++i) w._export_ico();
+  EXPECT_TRUE(QFileInfo(h.day() + QStringLiteral("/0905.ico")).isFile());
+  EXPECT_TRUE(QFileInfo(h.day() + QStringLiteral("/0905_1.ico")).isFile());
+  EXPECT_TRUE(QFileInfo(h.day() + QStringLiteral("/0905_2.ico")).isFile());
+  EXPECT_EQ(h.status(), QStringLiteral("已生成 ICO 图标: ") +
+                            QDir::toNativeSeparators(h.day() + QStringLiteral("/0905_2.ico")) +
+                            QStringLiteral("（分辨率: 64x64）"));
+
+  // A gap is filled first; a folder of the wanted name counts as taken.
+  QFile::remove(h.day() + QStringLiteral("/0905_1.ico"));
+  QDir(h.day()).mkdir(QStringLiteral("0905_1.ico"));
+  w._ico_actions[256]->setChecked(true);
+  w._ico_actions[16]->setChecked(true);
+  w._export_ico();
+  EXPECT_EQ(h.status(), QStringLiteral("已生成 ICO 图标: ") +
+                            QDir::toNativeSeparators(h.day() + QStringLiteral("/0905_3.ico")) +
+                            QStringLiteral("（分辨率: 16x16、64x64、256x256）"));
+  h.now = QDateTime(QDate(2026, 3, 5), QTime(0, 7));
+  w._export_ico();
+  EXPECT_TRUE(QFileInfo(h.day() + QStringLiteral("/0007.ico")).isFile());
+}
+
+TEST(MainWindow, IconExportRefusals) {
+  QTemporaryDir blocked;
+  QFile file(blocked.filePath(QStringLiteral("file")));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.close();
+  Harness h(blocked.filePath(QStringLiteral("file/archive")));  // a folder cannot be made under a file
+  MainWindow& w = *h.w;
+
+  for (QAction* a : w._ico_actions) a->setChecked(false);
+  w._export_ico();
+  EXPECT_EQ(h.status(), QStringLiteral("请先勾选至少一个图标分辨率"));
+  w._ico_actions[64]->setChecked(true);
+  w._export_ico();
+  EXPECT_EQ(h.status(), QStringLiteral("没有可导出的图片"));
+  h.load(noise(64, 64));
+  w._export_ico();
+  EXPECT_EQ(h.status(), QStringLiteral("生成 ICO 图标失败"));
+}
+
+TEST(MainWindow, IconExportKeepsThePendingRotationAndDrawsTheStamp) {
+  Harness h;
+  MainWindow& w = *h.w;
+  h.load(cv::Mat(256, 256, CV_8UC3, cv::Scalar(40, 40, 40)));
+  w.state.active().rotate_angle = 12.0;
+  w.text_panel->chk_time_watermark->setChecked(true);
+  w._ico_actions[256]->setChecked(true);
+  w._export_ico();
+  EXPECT_EQ(w.state.active().rotate_angle, 12.0);
+  const QString path = h.day() + QStringLiteral("/0905.ico");
+  ASSERT_TRUE(QFileInfo(path).isFile());
+  // The 256 entry is the last PNG of the file; the stamp lightens the corner.
+  QFile ico(path);
+  ASSERT_TRUE(ico.open(QIODevice::ReadOnly));
+  const QByteArray all = ico.readAll();
+  const int png = all.lastIndexOf(QByteArray("\x89PNG", 4));
+  ASSERT_GE(png, 0);
+  const QByteArray last = all.mid(png);
+  const cv::Mat big = cv::imdecode(std::vector<uchar>(last.begin(), last.end()), cv::IMREAD_COLOR);
+  ASSERT_EQ(big.size(), cv::Size(256, 256));
+  double max_v = 0.0;
+  cv::minMaxLoc(big(cv::Rect(128, 200, 128, 56)), nullptr, &max_v);
+  EXPECT_GT(max_v, 200.0);
+}
+
+// ---- Help.
+
+TEST(MainWindow, AboutLinksGoOnlyThroughTheWindow) {
+  Harness h;
+  MainWindow& w = *h.w;
+  w._show_about();
+  ASSERT_EQ(h.dialogs.size(), 1);
+  EXPECT_TRUE(h.dialogs[0].startsWith(QStringLiteral("关于 Tessaly\n")));
+  EXPECT_TRUE(h.dialogs[0].contains(QStringLiteral("OpenCV")));
+
+  w._on_about_link(QUrl(QStringLiteral("LICENSE-USER")));
+  ASSERT_EQ(h.dialogs.size(), 2);
+  EXPECT_TRUE(h.dialogs[1].startsWith(QStringLiteral("用户许可协议与免责声明\n# Tessaly")));
+
+  for (const char* link : {"file:///etc/passwd", "javascript:alert(1)", "LICENSE-USER.md", "ftp://example.com/"})
+    w._on_about_link(QUrl(QString::fromLatin1(link)));
+  w._on_about_link(QUrl(QStringLiteral("https://example.com/")));
+  EXPECT_EQ(h.opened, QList<QUrl>{QUrl(QStringLiteral("https://example.com/"))});
+  EXPECT_EQ(h.dialogs.size(), 2);
+}
+
+// ---- The whole road, as a user takes it, with the real engine.
+
+namespace {
+
+// A poppler tool's standard output, or a failure when it is missing.
+QString run_tool(const char* name, const QStringList& args) {
+  const QString tool = QStandardPaths::findExecutable(QString::fromLatin1(name));
+  if (tool.isEmpty()) {
+    ADD_FAILURE() << name << " not found: install poppler-utils (./scripts/setup.sh --tests)";
+    return QString();
+  }
+  QProcess p;
+  p.start(tool, args);
+  EXPECT_TRUE(p.waitForFinished(60000));
+  return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+}  // namespace
+
+TEST(MainWindowRoad, ImportOneClickComposePrintAndArchive) {
+  Harness h;
+  MainWindow& w = *h.w;
+  const QString portrait = QString::fromStdString(test::testdata_path("portraits/astronaut.png"));
+  w.upload_grid->set_file_chooser([&](QWidget*, const QString&, const QString&, const QString&) { return portrait; });
+
+  // Import into slot 1 through its tile.
+  QTest::mouseClick(w.upload_grid->cells[0], Qt::LeftButton);
+  ASSERT_TRUE(w.state.slot_list[0].has_image());
+  EXPECT_EQ(h.status(), QStringLiteral("照片 1 已导入，可进行裁切"));
+
+  // One click: 一寸 on blue, the cutout in its worker.
+  QPushButton* blue = nullptr;
+  for (QPushButton* b : w.auto_panel->btns)
+    if (b->text() == QStringLiteral("一寸蓝底")) blue = b;
+  ASSERT_NE(blue, nullptr);
+  QSignalSpy done(w.auto_panel, &AutoPanel::cutout_done);
+  blue->click();
+  ASSERT_TRUE(done.count() == 1 || done.wait(120000)) << h.status().toStdString();
+  const Slot& slot = w.state.active();
+  EXPECT_EQ(slot.spec.name(), QStringLiteral("一寸"));
+  EXPECT_FALSE(slot.cropped.empty());
+  ASSERT_TRUE(slot.background_color.has_value());
+  EXPECT_TRUE(w.color_panel->isEnabled());  // the slot has its spec-sized crop now
+  EXPECT_TRUE(w.view->text().isEmpty());
+
+  // The sheet on 6寸, previewed on the canvas.
+  LayoutPanel& sheet = *w.layout_panel;
+  sheet.paper_combo->setCurrentIndex(sheet.paper_combo->findText(QStringLiteral("6寸"), Qt::MatchStartsWith));
+  ASSERT_EQ(sheet.selected_paper().name(), QStringLiteral("6寸"));
+  sheet.btn_compose->click();
+  ASSERT_FALSE(sheet.composed().empty());
+
+  // Print to a PDF through the panel's printing seam; the archive gets HHMM.jpg.
+  const QString pdf = h.dir.filePath(QStringLiteral("sheet.pdf"));
+  PrintHooks hooks;
+  hooks.printer_names = [] { return QStringList{QStringLiteral("PDF")}; };
+  hooks.make_printer = [&] {
+    auto p = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    p->setOutputFormat(QPrinter::PdfFormat);
+    p->setOutputFileName(pdf);
+    return p;
+  };
+  hooks.run_dialog = [](QPrinter&, QWidget*) { return int(QDialog::Accepted); };
+  sheet.set_print_hooks(hooks);
+  sheet.set_clock([&] { return h.now; });
+  sheet.btn_print->click();
+  EXPECT_TRUE(h.status().contains(QStringLiteral("已自动保存"))) << h.status().toStdString();
+  EXPECT_TRUE(QFileInfo(h.day() + QStringLiteral("/0905.jpg")).isFile());
+
+  // The page is 6寸 (102 x 152 mm = 289.1 x 430.9 pt) and carries the photos:
+  // blue backgrounds on white paper.
+  const QString info = run_tool("pdfinfo", {pdf});
+  EXPECT_TRUE(info.contains(QStringLiteral("Pages:           1"))) << info.toStdString();
+  const QRegularExpressionMatch m =
+      QRegularExpression(QStringLiteral("Page size:\\s+([0-9.]+) x ([0-9.]+) pts")).match(info);
+  ASSERT_TRUE(m.hasMatch()) << info.toStdString();
+  EXPECT_NEAR(m.captured(1).toDouble(), 102 / 25.4 * 72, 1.0);
+  EXPECT_NEAR(m.captured(2).toDouble(), 152 / 25.4 * 72, 1.0);
+  const QString prefix = h.dir.filePath(QStringLiteral("page"));
+  run_tool("pdftoppm", {"-r", "50", "-png", "-singlefile", pdf, prefix});
+  const cv::Mat page = cv::imread((prefix + QStringLiteral(".png")).toStdString(), cv::IMREAD_COLOR);
+  ASSERT_FALSE(page.empty());
+  const BGR blue_bg = *slot.background_color;
+  cv::Mat near_blue;
+  cv::inRange(page, cv::Scalar(blue_bg[0] - 40, blue_bg[1] - 40, blue_bg[2] - 40),
+              cv::Scalar(blue_bg[0] + 40, blue_bg[1] + 40, blue_bg[2] + 40), near_blue);
+  EXPECT_GT(cv::countNonZero(near_blue), page.total() / 10) << "no blue photo backgrounds on the page";
+}
