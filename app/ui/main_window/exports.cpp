@@ -3,8 +3,8 @@
 // folder).
 #include "app/core/photo_state.h"
 #include "app/platform/platform.h"
-#include "app/ui/main_window/main_window.h"
 #include "app/ui/action_guard.h"
+#include "app/ui/main_window/main_window.h"
 #include "app/ui/panels/text_panel.h"
 #include "app/utils/cvimage.h"
 #include "app/utils/icon_writer.h"

@@ -1,9 +1,9 @@
 // The help menu under the tool bar's help button: the about box and the user
 // agreement viewer.
-#include "app/app_info.h"
 #include "app/ui/help.h"
-#include "app/ui/main_window/main_window.h"
+#include "app/app_info.h"
 #include "app/ui/action_guard.h"
+#include "app/ui/main_window/main_window.h"
 
 #include <QAction>
 #include <QDialog>

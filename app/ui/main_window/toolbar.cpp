@@ -1,10 +1,10 @@
 // The tool bar along the window's top edge and its drawn icons.
 #include "app/core/photo_state.h"
 #include "app/ui/main_window/main_window.h"
-#include "app/utils/svg_icon.h"
 #include "app/ui/update/update_controller.h"
 #include "app/ui/update/update_download_worker.h"  // completes the controller's worker pointer
 #include "app/ui/upload_grid.h"
+#include "app/utils/svg_icon.h"
 
 #include <QAction>
 #include <QStyle>

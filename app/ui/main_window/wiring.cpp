@@ -1,9 +1,9 @@
 // The connections between the panels, the canvas and the window, the refresh
 // road and the window's handlers of photo changes and tool switches.
+#include "app/ui/action_guard.h"
 #include "app/ui/camera_dialog/camera_dialog.h"
 #include "app/ui/image_view/image_view.h"
 #include "app/ui/main_window/main_window.h"
-#include "app/ui/action_guard.h"
 #include "app/ui/panels/auto_panel.h"
 #include "app/ui/panels/background_panel/background_panel.h"
 #include "app/ui/panels/beautify_panel.h"
