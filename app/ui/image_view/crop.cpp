@@ -56,7 +56,8 @@ void ImageView::_update_crop_filter() {
 
 bool ImageView::_crop_key(int key) {
   if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-    if (_crop_rect) _emit_crop();
+    // Over the sheet preview the frame would cut sheet pixels, not the photo's.
+    if (_crop_rect && !_sheet_preview_shown()) _emit_crop();
     return true;
   }
   if (key == Qt::Key_Escape) {

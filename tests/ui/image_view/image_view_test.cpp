@@ -925,6 +925,7 @@ TEST_F(CanvasTest, SheetPreviewTakesNoBrushOrCropPress) {
   EXPECT_TRUE(probe.crop_handle().isEmpty());
   QTest::mouseRelease(&view, Qt::LeftButton, Qt::NoModifier, QPoint(400, 300));
   QTest::mouseDClick(&view, Qt::LeftButton, Qt::NoModifier, QPoint(400, 300));
+  QTest::keyClick(&view, Qt::Key_Return);
   EXPECT_EQ(confirmed.count(), 0);
   EXPECT_EQ(probe.offset(), QPointF(0, 0));
 }
