@@ -115,7 +115,9 @@ void LayoutPanel::_build_controls() {
   btn_compose = new QPushButton(QStringLiteral("生成排版"), this);
   connect(btn_compose, &QPushButton::clicked, this, &LayoutPanel::_compose);
   root->addWidget(btn_compose);
-  btn_save = new QPushButton(QStringLiteral("保存图片 D:\\证件照片存档\\"), this);
+  // "保存图片 D:\证件照片存档\" on Windows; elsewhere the archive folder there is.
+  btn_save = new QPushButton(
+      QStringLiteral("保存图片 ") + QDir::toNativeSeparators(platform::archive_root() + QLatin1Char('/')), this);
   connect(btn_save, &QPushButton::clicked, this, &LayoutPanel::_save);
   root->addWidget(btn_save);
   btn_print = new QPushButton(QStringLiteral("打印…"), this);
