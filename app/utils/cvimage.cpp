@@ -9,6 +9,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QFont>
 #include <QFontMetrics>
 #include <QPainter>
@@ -191,19 +192,28 @@ bool imwrite_unicode(const QString& path, const cv::Mat& img) {
     const QString ext = QStringLiteral(".") + (dot < 0 ? path : path.mid(dot + 1));
     std::vector<uchar> encoded;
     if (!cv::imencode(ext.toStdString(), holds_16bit(ext) ? img : to_8bit(img), encoded)) return false;
-
-    // Written beside the target and renamed over it only once complete.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return false;
-    const qint64 n = static_cast<qint64>(encoded.size());
-    if (file.write(reinterpret_cast<const char*>(encoded.data()), n) != n) {
-      file.cancelWriting();
-      return false;
-    }
-    return file.commit();
+    return write_file_atomically(path, encoded);
   } catch (const std::exception&) {
     return false;
   }
+}
+
+bool write_file_atomically(const QString& path, const std::vector<uchar>& bytes) {
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) return false;
+  const qint64 n = static_cast<qint64>(bytes.size());
+  if (file.write(reinterpret_cast<const char*>(bytes.data()), n) != n) {
+    file.cancelWriting();
+    return false;
+  }
+  return file.commit();
+}
+
+QString unused_file_path(const QDir& folder, const QString& stem, const QString& suffix) {
+  QString path = folder.filePath(stem + QLatin1Char('.') + suffix);
+  for (int n = 1; QFileInfo::exists(path); ++n)
+    path = folder.filePath(QStringLiteral("%1_%2.%3").arg(stem).arg(n).arg(suffix));
+  return path;
 }
 
 // ---- Text overlay and time stamp.

@@ -8,6 +8,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <QDir>
 #include <QFont>
 #include <QImage>
 #include <QPixmap>
@@ -52,6 +53,12 @@ cv::Mat imread_unicode(const QString& path, QString* error = nullptr);
 // goes to formats without 16-bit samples (JPEG, BMP, WebP) scaled to 8 bits.
 // False on any failure.
 bool imwrite_unicode(const QString& path, const cv::Mat& img);
+// Writes `bytes` to `path` whole or not at all (beside the target, renamed
+// over it once complete). False on any failure.
+bool write_file_atomically(const QString& path, const std::vector<uchar>& bytes);
+// The first of "STEM.SUFFIX", "STEM_1.SUFFIX", "STEM_2.SUFFIX", … in `folder`
+// under which nothing (file or folder) exists yet.
+QString unused_file_path(const QDir& folder, const QString& stem, const QString& suffix);
 
 // ---- Text overlay and time stamp.
 

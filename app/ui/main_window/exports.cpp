@@ -11,9 +11,7 @@
 
 #include <QAction>
 #include <QDir>
-#include <QFileInfo>
 #include <QMenu>
-#include <QSaveFile>
 #include <QStringList>
 
 namespace tessaly {
@@ -23,26 +21,6 @@ namespace {
 // The size window the document JPEG's quality search aims at, in KB of 1024 bytes.
 constexpr double ID_JPEG_MIN_KB = 20.0;
 constexpr double ID_JPEG_MAX_KB = 50.0;
-
-// Writes `bytes` to `path` whole or not at all.
-bool write_file_atomically(const QString& path, const std::vector<uchar>& bytes) {
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) return false;
-  const qint64 n = static_cast<qint64>(bytes.size());
-  if (file.write(reinterpret_cast<const char*>(bytes.data()), n) != n) {
-    file.cancelWriting();
-    return false;
-  }
-  return file.commit();
-}
-
-// "HHMM.ico", else "HHMM_1.ico", "HHMM_2.ico", … : the first name under which
-// nothing (file or folder) exists in `day`.
-QString free_icon_path(const QDir& day, const QString& stem) {
-  QString path = day.filePath(stem + QStringLiteral(".ico"));
-  for (int n = 1; QFileInfo::exists(path); ++n) path = day.filePath(QStringLiteral("%1_%2.ico").arg(stem).arg(n));
-  return path;
-}
 
 }  // namespace
 
@@ -121,7 +99,7 @@ void MainWindow::_export_ico() {
       _status(QStringLiteral("生成 ICO 图标失败"));
       return;
     }
-    const QString path = free_icon_path(day, now.toString(QStringLiteral("HHmm")));
+    const QString path = unused_file_path(day, now.toString(QStringLiteral("HHmm")), QStringLiteral("ico"));
     if (!save_ico(path, img, sizes)) {
       _status(QStringLiteral("生成 ICO 图标失败"));
       return;

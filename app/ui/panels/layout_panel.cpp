@@ -7,7 +7,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QMessageBox>
 #include <QPushButton>
@@ -33,13 +32,6 @@ double clamp(double v, double lo, double hi) {
 
 Rgb whole_rgb(Rgb c) {
   return {std::trunc(c.r), std::trunc(c.g), std::trunc(c.b)};
-}
-
-// The first free name of "BASE.jpg", "BASE_1.jpg", "BASE_2.jpg", … in `folder`.
-QString free_photo_path(const QDir& folder, const QString& base) {
-  QString path = folder.filePath(base + QStringLiteral(".jpg"));
-  for (int n = 1; QFileInfo::exists(path); ++n) path = folder.filePath(QStringLiteral("%1_%2.jpg").arg(base).arg(n));
-  return path;
 }
 
 }  // namespace
@@ -245,7 +237,7 @@ ArchiveSave LayoutPanel::_archive_photo(const cv::Mat& finished) {
     return {ArchiveSave::Status::Failed, {}};
   }
   // An earlier photo of the same minute is kept: the new one takes a counter.
-  const QString path = free_photo_path(day, now.toString(QStringLiteral("HHmm")));
+  const QString path = unused_file_path(day, now.toString(QStringLiteral("HHmm")), QStringLiteral("jpg"));
   if (!imwrite_unicode(path, ensure_bgr(finished))) {
     qWarning() << "archive photo cannot be written:" << path;
     return {ArchiveSave::Status::Failed, {}};
