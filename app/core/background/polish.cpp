@@ -586,25 +586,23 @@ cv::Mat _carve_leg_gap(const cv::Mat& img, const cv::Mat& bgra, const cv::Mat& s
 
 // ---------------------------------------------------------------- solid edges
 
-cv::Mat _reshape_solid_edges(const cv::Mat& img, const cv::Mat& bgra, const FaceBox& face_box,
-                             const cv::Mat& hair_region) {
+namespace {
+
+// 0/255 mask of the pixels whose 8-bit alpha passes `keep` as the 32-bit
+// quotient a8 / 255 (the value alpha_f32 gives), without the float plane.
+template <typename Keep>
+cv::Mat alpha_where(const cv::Mat& a8, Keep keep) {
+  cv::Mat lut(1, 256, CV_8U);
+  for (int v = 0; v < 256; ++v) lut.at<std::uint8_t>(v) = keep(static_cast<float>(v) / 255.0f) ? 255 : 0;
+  cv::Mat m;
+  cv::LUT(a8, lut, m);
+  return m;
+}
+
+// The edge pixels the reshaping spares: the hair zone plus the dark visible
+// regions (of at least 40 pixels) touching it, grown by a k x k square.
+cv::Mat hair_protection(const cv::Mat& img, const cv::Mat& visible, const cv::Mat& hair_region, int k) {
   const int h = img.rows, w = img.cols;
-  if (std::min(h, w) < 40) return bgra;
-  const cv::Mat a8 = alpha_of(bgra);
-  const cv::Mat a = alpha_f32(a8);
-  const cv::Mat band = (a > 0.01f) & (a < 0.99f);
-  if (cv::countNonZero(band) == 0) return bgra;
-
-  const cv::Rect f = working_face_box(face_box, h, w);
-  const int chin_y = std::min(h, chin_line(f));
-  const int ramp = std::max(2, static_cast<int>(trunc_int(0.15 * f.height)));
-  cv::Mat wgt(h, w, CV_32F);
-  for (int y = 0; y < h; ++y)
-    wgt.row(y).setTo(std::clamp(static_cast<float>(y - chin_y) / static_cast<float>(ramp), 0.0f, 1.0f));
-
-  const int k = _odd_kernel(static_cast<double>(round_half_even(9 * _edge_scale(h, w))), 5);
-
-  // Hair protection: the hair zone plus dark regions that touch it.
   cv::Mat hr = hair_region.empty() ? cv::Mat::zeros(h, w, CV_8U) : hair_region;
   if (hr.rows != h || hr.cols != w) cv::resize(hr, hr, cv::Size(w, h), 0, 0, cv::INTER_NEAREST);
   const cv::Mat hr_bin = hr > 0;
@@ -613,7 +611,7 @@ cv::Mat _reshape_solid_edges(const cv::Mat& img, const cv::Mat& bgra, const Face
   cv::cvtColor(img, hsv, cv::COLOR_BGR2HSV);
   std::vector<cv::Mat> hsv_ch;
   cv::split(hsv, hsv_ch);
-  const cv::Mat dark = (hsv_ch[2] < 110) & (hsv_ch[1] < 140) & (a > 0.01f);
+  const cv::Mat dark = (hsv_ch[2] < 110) & (hsv_ch[1] < 140) & visible;
   cv::Mat labels, stats, centroids;
   const int n = cv::connectedComponentsWithStats(dark, labels, stats, centroids, 8);
   if (n > 1) {
@@ -634,35 +632,66 @@ cv::Mat _reshape_solid_edges(const cv::Mat& img, const cv::Mat& bgra, const Face
     }
   }
   cv::dilate(protect, protect, cv::Mat::ones(k, k, CV_8U));
-  wgt.setTo(0.0f, protect);
+  return protect;
+}
 
-  cv::Mat near;
-  cv::dilate(band, near, cv::Mat::ones(9, 9, CV_8U));
-  wgt.setTo(0.0f, near == 0);
-  double max_w = 0.0;
-  cv::minMaxLoc(wgt, nullptr, &max_w);
+// Signed distance to the half-opaque outline (positive inside), blurred.
+cv::Mat blurred_signed_distance(const cv::Mat& a8) {
+  const cv::Mat m = alpha_where(a8, [](float a) { return a >= 0.5f; });
+  cv::Mat sd, d_out;
+  cv::distanceTransform(m, sd, cv::DIST_L2, 5);
+  cv::distanceTransform(~m, d_out, cv::DIST_L2, 5);
+  cv::subtract(sd, d_out, sd);  // the inner distance becomes the signed one in place
+  cv::GaussianBlur(sd, sd, cv::Size(0, 0), RESHAPE_SD_SIGMA);
+  return sd;
+}
+
+}  // namespace
+
+cv::Mat _reshape_solid_edges(const cv::Mat& img, const cv::Mat& bgra, const FaceBox& face_box,
+                             const cv::Mat& hair_region) {
+  const int h = img.rows, w = img.cols;
+  if (std::min(h, w) < 40) return bgra;
+  const cv::Mat a8 = alpha_of(bgra);
+  const cv::Mat band = alpha_where(a8, [](float a) { return a > 0.01f && a < 0.99f; });
+  if (cv::countNonZero(band) == 0) return bgra;
+
+  // The weight of the synthetic edge: rising below the chin over `ramp` rows,
+  // on the pixels near the band that the hair protection spares.
+  const cv::Rect f = working_face_box(face_box, h, w);
+  const int chin_y = std::min(h, chin_line(f));
+  const int ramp = std::max(2, static_cast<int>(trunc_int(0.15 * f.height)));
+  std::vector<float> row_weight(h);
+  for (int y = 0; y < h; ++y)
+    row_weight[y] = std::clamp(static_cast<float>(y - chin_y) / static_cast<float>(ramp), 0.0f, 1.0f);
+
+  const int k = _odd_kernel(static_cast<double>(round_half_even(9 * _edge_scale(h, w))), 5);
+  const cv::Mat visible = alpha_where(a8, [](float a) { return a > 0.01f; });
+  cv::Mat reshaped;
+  cv::dilate(band, reshaped, cv::Mat::ones(9, 9, CV_8U));
+  reshaped &= ~hair_protection(img, visible, hair_region, k);
+  float max_w = 0.0f;
+  for (int y = 0; y < h; ++y)
+    if (row_weight[y] > max_w && cv::countNonZero(reshaped.row(y)) > 0) max_w = row_weight[y];
   if (max_w <= 0.001) return bgra;
 
   // Synthetic edge from the signed distance to the half-opaque outline.
-  const cv::Mat m = a >= 0.5f;
-  cv::Mat d_in, d_out;
-  cv::distanceTransform(m, d_in, cv::DIST_L2, 5);
-  cv::distanceTransform(~m, d_out, cv::DIST_L2, 5);
-  cv::Mat sd = d_in - d_out;
-  cv::GaussianBlur(sd, sd, cv::Size(0, 0), RESHAPE_SD_SIGMA);
+  const cv::Mat sd = blurred_signed_distance(a8);
   const float ramp_half = static_cast<float>(RESHAPE_RAMP_HALF);
 
   cv::Mat u = a8.clone();
   for (int y = 0; y < h; ++y) {
-    const float* wr = wgt.ptr<float>(y);
-    const float* ar = a.ptr<float>(y);
+    const float wy = row_weight[y];
+    if (wy == 0.0f) continue;  // untouched pixels keep their 8-bit alpha exactly
+    const std::uint8_t* rr = reshaped.ptr<std::uint8_t>(y);
     const float* sr = sd.ptr<float>(y);
     std::uint8_t* ur = u.ptr<std::uint8_t>(y);
     for (int x = 0; x < w; ++x) {
-      if (wr[x] == 0.0f) continue;  // untouched pixels keep their 8-bit alpha exactly
+      if (!rr[x]) continue;
+      const float ax = static_cast<float>(ur[x]) / 255.0f;
       const float t = std::clamp(sr[x] / ramp_half + 0.5f, 0.0f, 1.0f);
       const float shape = t * t * (3.0f - 2.0f * t);
-      const float v = std::clamp(ar[x] * (1.0f - wr[x]) + shape * wr[x], 0.0f, 1.0f);
+      const float v = std::clamp(ax * (1.0f - wy) + shape * wy, 0.0f, 1.0f);
       ur[x] = trunc_u8(v * 255.0f);
     }
   }
