@@ -43,15 +43,6 @@ cv::Mat with_alpha(const cv::Mat& bgra, const cv::Mat& a8) {
   return out;
 }
 
-// Rows [r0, r1) clamped to the image, as a 0/255 mask.
-cv::Mat row_band(int h, int w, int r0, int r1) {
-  cv::Mat m = cv::Mat::zeros(h, w, CV_8U);
-  r0 = std::clamp(r0, 0, h);
-  r1 = std::clamp(r1, 0, h);
-  if (r1 > r0) m.rowRange(r0, r1).setTo(255);
-  return m;
-}
-
 // The one-pixel ring (8-neighbourhood) around a 0/255 mask.
 cv::Mat ring_of(const cv::Mat& mask) {
   cv::Mat d;
@@ -315,56 +306,68 @@ cv::Mat _clean_bg_residue_blobs(const cv::Mat& img, const cv::Mat& bgra, const c
 
 // ---------------------------------------------------------------- despeckling
 
-cv::Mat _despeckle_alpha(const cv::Mat& img, const cv::Mat& bgra, const FaceBox& face_box) {
-  const int h = img.rows, w = img.cols;
-  const cv::Mat a8 = alpha_of(bgra);
+namespace {
+
+// The alpha with the opaque shape below row `top` closed and opened: changed
+// pixels take the smoothed shape, their ring below `top` the mean of the
+// alpha and its blur; back to 8 bits by truncation.
+cv::Mat smooth_opaque_shape(cv::Mat a8, int top, int k_close, int k_open) {
   const cv::Mat fg = a8 > 127;  // 0/255 here; the shape is what counts
-
-  const cv::Rect f = working_face_box(face_box, h, w);
-  const int eye_y = std::min(eye_line(f), h);
-  if (eye_y >= h) return bgra;
-  // A face reaching above the picture: the zone starts at the top row.
-  const cv::Mat zone = row_band(h, w, std::max(0, eye_y), h);
-
-  const double step = std::max(h, w) / 256.0;
-  const int k_close = _odd_kernel(static_cast<double>(round_half_even(std::clamp(step, 4.0, 11.0))), 3);
-  const int k_open = _odd_kernel(static_cast<double>(round_half_even(std::clamp(0.6 * step, 3.0, 7.0))), 3);
   cv::Mat sm;
   cv::morphologyEx(fg, sm, cv::MORPH_CLOSE, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(k_close, k_close)));
   cv::morphologyEx(sm, sm, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(k_open, k_open)));
 
   cv::Mat changed;
   cv::compare(sm, fg, changed, cv::CMP_NE);
-  changed &= zone;
+  changed.rowRange(0, top).setTo(0);
 
+  if (cv::countNonZero(changed) == 0) return a8;
+  // sm is 0/255: 255 where the closing filled, 0 where the opening removed.
+  // a8 is this step's own copy and takes the new values in place.
+  sm.copyTo(a8, changed);
   cv::Mat aa;
   a8.convertTo(aa, CV_32F);
-  if (cv::countNonZero(changed) > 0) {
-    cv::Mat filled;
-    sm.convertTo(filled, CV_32F);  // sm is 0/255: 255 where the closing filled, 0 where the opening removed
-    filled.copyTo(aa, changed);
-    const cv::Mat edge = ring_of(changed) & zone;
-    cv::Mat feather;
-    cv::GaussianBlur(aa, feather, cv::Size(0, 0), 0.7);
-    cv::Mat avg = (aa + feather) * 0.5f;
-    avg.copyTo(aa, edge);
-  }
-  cv::Mat u = to_u8_trunc(aa);
+  cv::Mat edge = ring_of(changed);
+  edge.rowRange(0, top).setTo(0);
+  cv::Mat feather;
+  cv::GaussianBlur(aa, feather, cv::Size(0, 0), 0.7);
+  cv::Mat avg = (aa + feather) * 0.5f;
+  avg.copyTo(aa, edge);
+  return to_u8_trunc(aa);
+}
 
-  // Islands: opaque components under 32 pixels other than the main one.
+// Clears the opaque islands (alpha > 127) under 32 pixels other than the
+// main piece, from row `top` down, in place.
+void drop_small_islands(cv::Mat& u, int top) {
   cv::Mat labels, stats, centroids;
   const int n = cv::connectedComponentsWithStats(u > 127, labels, stats, centroids, 8);
-  if (n > 2) {
-    const int main_id = largest_label(stats, n);
-    std::vector<std::uint8_t> drop(n, 0);
-    for (int i = 1; i < n; ++i) drop[i] = i != main_id && stats.at<int>(i, cv::CC_STAT_AREA) < 32;
-    for (int y = std::max(0, eye_y); y < h; ++y) {
-      const int* l = labels.ptr<int>(y);
-      std::uint8_t* p = u.ptr<std::uint8_t>(y);
-      for (int x = 0; x < w; ++x)
-        if (drop[l[x]]) p[x] = 0;
-    }
+  if (n <= 2) return;
+  const int main_id = largest_label(stats, n);
+  std::vector<std::uint8_t> drop(n, 0);
+  for (int i = 1; i < n; ++i) drop[i] = i != main_id && stats.at<int>(i, cv::CC_STAT_AREA) < 32;
+  for (int y = top; y < u.rows; ++y) {
+    const int* l = labels.ptr<int>(y);
+    std::uint8_t* p = u.ptr<std::uint8_t>(y);
+    for (int x = 0; x < u.cols; ++x)
+      if (drop[l[x]]) p[x] = 0;
   }
+}
+
+}  // namespace
+
+cv::Mat _despeckle_alpha(const cv::Mat& img, const cv::Mat& bgra, const FaceBox& face_box) {
+  const int h = img.rows, w = img.cols;
+  const cv::Rect f = working_face_box(face_box, h, w);
+  const int eye_y = std::min(eye_line(f), h);
+  if (eye_y >= h) return bgra;
+  // A face reaching above the picture: the zone starts at the top row.
+  const int top = std::max(0, eye_y);
+
+  const double step = std::max(h, w) / 256.0;
+  const int k_close = _odd_kernel(static_cast<double>(round_half_even(std::clamp(step, 4.0, 11.0))), 3);
+  const int k_open = _odd_kernel(static_cast<double>(round_half_even(std::clamp(0.6 * step, 3.0, 7.0))), 3);
+  cv::Mat u = smooth_opaque_shape(alpha_of(bgra), top, k_close, k_open);
+  drop_small_islands(u, top);
   return with_alpha(bgra, u);
 }
 
