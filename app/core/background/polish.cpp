@@ -602,6 +602,24 @@ cv::Mat alpha_where(const cv::Mat& a8, Keep keep) {
   return m;
 }
 
+// The HSV conversion of a whole picture is done this many rows at a time.
+constexpr int HSV_BAND_ROWS = 256;
+
+// 0/255 mask of the dark visible pixels: HSV value under 110 and saturation
+// under 140 where `visible` is set.
+cv::Mat dark_pixels(const cv::Mat& img, const cv::Mat& visible) {
+  cv::Mat dark(img.size(), CV_8U);
+  for (int y0 = 0; y0 < img.rows; y0 += HSV_BAND_ROWS) {
+    const cv::Range rows(y0, std::min(img.rows, y0 + HSV_BAND_ROWS));
+    cv::Mat hsv;
+    cv::cvtColor(img.rowRange(rows), hsv, cv::COLOR_BGR2HSV);
+    cv::Mat band = dark.rowRange(rows);
+    cv::inRange(hsv, cv::Scalar(0, 0, 0), cv::Scalar(255, 139, 109), band);
+    band &= visible.rowRange(rows);
+  }
+  return dark;
+}
+
 // The edge pixels the reshaping spares: the hair zone plus the dark visible
 // regions (of at least 40 pixels) touching it, grown by a k x k square.
 cv::Mat hair_protection(const cv::Mat& img, const cv::Mat& visible, const cv::Mat& hair_region, int k) {
@@ -610,11 +628,7 @@ cv::Mat hair_protection(const cv::Mat& img, const cv::Mat& visible, const cv::Ma
   if (hr.rows != h || hr.cols != w) cv::resize(hr, hr, cv::Size(w, h), 0, 0, cv::INTER_NEAREST);
   const cv::Mat hr_bin = hr > 0;
   cv::Mat protect = hr_bin.clone();
-  cv::Mat hsv;
-  cv::cvtColor(img, hsv, cv::COLOR_BGR2HSV);
-  std::vector<cv::Mat> hsv_ch;
-  cv::split(hsv, hsv_ch);
-  const cv::Mat dark = (hsv_ch[2] < 110) & (hsv_ch[1] < 140) & visible;
+  const cv::Mat dark = dark_pixels(img, visible);
   cv::Mat labels, stats, centroids;
   const int n = cv::connectedComponentsWithStats(dark, labels, stats, centroids, 8);
   if (n > 1) {
