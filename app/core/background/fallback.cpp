@@ -7,6 +7,7 @@
 
 #include "app/utils/numeric.h"
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/photo.hpp>
 
@@ -43,6 +44,51 @@ void or_into(cv::Mat dst_view, const cv::Mat& src) {
   cv::bitwise_or(dst_view, src, dst_view);
 }
 
+cv::Mat as_float(const cv::Mat& m) {
+  cv::Mat f;
+  m.convertTo(f, CV_32F);
+  return f;
+}
+
+// The geometric alpha is made GEOM_BAND_ROWS image rows at a time, so that
+// the distance maps of the upsampled outline never exist at full size.
+constexpr int GEOM_BAND_ROWS = 64;
+
+// Output rows [r0, r1) of the geometric alpha (CV_32F): the smoothstep ramp
+// over the signed distance to the outline of `canvas` (0/1, `up` times the
+// image's size), reduced by area averaging.
+//
+// Only distances under div / 2 reach the ramp's open part; larger ones clamp
+// to 0 or 1. A chamfer distance of d is reached within d rows, so distances
+// taken over the band plus a margin of more than div rows are the full
+// image's wherever they matter, and the band's alpha is the full one's.
+cv::Mat ramp_band(const cv::Mat& canvas, int up, float div, int r0, int r1) {
+  const int H = canvas.rows, W = canvas.cols;
+  const int margin = static_cast<int>(std::ceil(div)) + 4;
+  const int y0 = r0 * up, y1 = r1 * up;
+  const int e0 = std::max(0, y0 - margin), e1 = std::min(H, y1 + margin);
+  const cv::Mat outline = canvas.rowRange(e0, e1);
+  cv::Mat inner, outer, outline_inv;
+  cv::distanceTransform(outline, inner, cv::DIST_L2, 5);
+  cv::subtract(cv::Scalar(1), outline, outline_inv);
+  cv::distanceTransform(outline_inv, outer, cv::DIST_L2, 5);
+  cv::Mat alpha_up(y1 - y0, W, CV_32F);
+  for (int y = y0; y < y1; ++y) {
+    const uchar* c = outline.ptr<uchar>(y - e0);
+    const float* in = inner.ptr<float>(y - e0);
+    const float* out = outer.ptr<float>(y - e0);
+    float* a = alpha_up.ptr<float>(y - y0);
+    for (int x = 0; x < W; ++x) {
+      const float dist = c[x] > 0 ? in[x] : -out[x];
+      const float t = std::clamp(dist / div + 0.5f, 0.0f, 1.0f);
+      a[x] = t * t * (3.0f - 2.0f * t);
+    }
+  }
+  cv::Mat alpha;
+  cv::resize(alpha_up, alpha, cv::Size(W / up, r1 - r0), 0, 0, cv::INTER_AREA);
+  return alpha;
+}
+
 }  // namespace
 
 cv::Mat _smooth_contour_gauss(const cv::Mat& pts, double sigma) {
@@ -77,9 +123,7 @@ cv::Mat _geom_alpha(const cv::Mat& fg, double width, int up, double sigma_c) {
   std::vector<std::vector<cv::Point>> contours;
   std::vector<cv::Vec4i> hierarchy;
   cv::findContours(m, contours, hierarchy, cv::RETR_CCOMP, cv::CHAIN_APPROX_NONE);
-  cv::Mat m_f;
-  m.convertTo(m_f, CV_32F);
-  if (contours.empty()) return m_f;
+  if (contours.empty()) return as_float(m);
 
   // Smoothed outlines filled at `up` times the resolution; holes become solid.
   const int H = h * up, W = w * up;
@@ -112,33 +156,23 @@ cv::Mat _geom_alpha(const cv::Mat& fg, double width, int up, double sigma_c) {
     or_into(canvas.colRange(W - nc * up, W), enlarge_blocks(m.colRange(w - nc, w), up));
   if (cv::countNonZero(m.col(0))) or_into(canvas.colRange(0, nc * up), enlarge_blocks(m.colRange(0, nc), up));
 
-  // Signed distance to the outline, then a smoothstep ramp `width` pixels wide.
-  cv::Mat inner, outer, canvas_inv;
-  cv::distanceTransform(canvas, inner, cv::DIST_L2, 5);
-  cv::subtract(cv::Scalar(1), canvas, canvas_inv);
-  cv::distanceTransform(canvas_inv, outer, cv::DIST_L2, 5);
+  // Signed distance to the outline, then a smoothstep ramp `width` pixels
+  // wide, reduced to the image's size band by band.
   const float div = static_cast<float>(std::max(width * up / 2.0, 0.001));
-  cv::Mat alpha_up(H, W, CV_32F);
-  for (int y = 0; y < H; ++y) {
-    const uchar* c = canvas.ptr<uchar>(y);
-    const float* in = inner.ptr<float>(y);
-    const float* out = outer.ptr<float>(y);
-    float* a = alpha_up.ptr<float>(y);
-    for (int x = 0; x < W; ++x) {
-      const float dist = c[x] > 0 ? in[x] : -out[x];
-      const float t = std::clamp(dist / div + 0.5f, 0.0f, 1.0f);
-      a[x] = t * t * (3.0f - 2.0f * t);
+  cv::Mat alpha(h, w, CV_32F);
+  const int n_bands = (h + GEOM_BAND_ROWS - 1) / GEOM_BAND_ROWS;
+  cv::parallel_for_(cv::Range(0, n_bands), [&](const cv::Range& r) {
+    for (int b = r.start; b < r.end; ++b) {
+      const int r0 = b * GEOM_BAND_ROWS, r1 = std::min(h, r0 + GEOM_BAND_ROWS);
+      ramp_band(canvas, up, div, r0, r1).copyTo(alpha.rowRange(r0, r1));
     }
-  }
-  cv::Mat alpha;
-  cv::resize(alpha_up, alpha, cv::Size(w, h), 0, 0, cv::INTER_AREA);
+  });
 
   // A person pixel on the image border stays fully opaque.
-  for (const auto& [line, mask_line] :
-       {std::pair{alpha.row(0), m_f.row(0)}, std::pair{alpha.row(h - 1), m_f.row(h - 1)},
-        std::pair{alpha.col(0), m_f.col(0)}, std::pair{alpha.col(w - 1), m_f.col(w - 1)}}) {
+  for (const auto& [line, mask_line] : {std::pair{alpha.row(0), m.row(0)}, std::pair{alpha.row(h - 1), m.row(h - 1)},
+                                        std::pair{alpha.col(0), m.col(0)}, std::pair{alpha.col(w - 1), m.col(w - 1)}}) {
     cv::Mat dst = line;
-    cv::max(dst, mask_line, dst);
+    cv::max(dst, as_float(mask_line), dst);
   }
   return alpha;
 }

@@ -50,7 +50,7 @@ void warn_fallback(const char* step, const char* fallback);
 using FaceBoxFn = std::function<std::optional<cv::Rect>(const cv::Mat& bgr)>;
 // (image RGB 0..1 CV_64F, trimap 0..1 CV_64F) -> alpha (h x w, float).
 using AlphaSolverFn = std::function<cv::Mat(const cv::Mat& image, const cv::Mat& trimap)>;
-// (image RGB 0..1 CV_64F, alpha) -> foreground RGB (h x w x 3, float).
+// (image RGB 0..1 CV_32F, alpha) -> foreground RGB (h x w x 3, float).
 using ForegroundFn = std::function<cv::Mat(const cv::Mat& image, const cv::Mat& alpha)>;
 
 // estimate_alpha_cf / estimate_foreground_ml (regularization 0.005) with their defaults.

@@ -7,6 +7,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <array>
 
 namespace tessaly {
 
@@ -57,6 +58,12 @@ cv::Mat clipped(const cv::Mat& m) {
   return out;
 }
 
+// The same within m's own pixels, for a result this stage owns.
+void clip_in_place(cv::Mat& m) {
+  cv::min(m, cv::Scalar::all(1.0), m);
+  cv::max(m, cv::Scalar::all(0.0), m);
+}
+
 // Weight of a tile pixel: 0.15 on the tile's border, rising to 1.0 at
 // TILE_OVERLAP pixels inside.
 cv::Mat tile_weights(int rows, int cols) {
@@ -72,8 +79,42 @@ cv::Mat tile_weights(int rows, int cols) {
   return w;
 }
 
-std::optional<cv::Mat> tiled_alpha(const cv::Mat& img_rgb, const cv::Mat& tri01, const Trimap& t,
-                                   const AlphaSolverFn& solve_alpha) {
+// The image as the alpha solver takes it: RGB, 0..1, CV_64F.
+cv::Mat solver_rgb(const cv::Mat& bgr) {
+  cv::Mat rgb;
+  cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
+  rgb.convertTo(rgb, CV_64F, 1.0 / 255.0);
+  return rgb;
+}
+
+// The trimap as the alpha solver takes it: 0..1, CV_64F.
+cv::Mat solver_trimap(const cv::Mat& trimap) {
+  cv::Mat tri01;
+  trimap.convertTo(tri01, CV_64F, 1.0 / 255.0);
+  return tri01;
+}
+
+// The image as the foreground estimation takes it: RGB, 0..1, CV_32F. Each
+// value is v / 255 computed in double and rounded to 32 bits, exactly what
+// narrowing solver_rgb would give, without its 64-bit copy of the image.
+cv::Mat foreground_rgb(const cv::Mat& bgr) {
+  std::array<float, 256> unit;
+  for (int v = 0; v < 256; ++v) unit[v] = static_cast<float>(v * (1.0 / 255.0));
+  cv::Mat rgb(bgr.size(), CV_32FC3);
+  cv::parallel_for_(cv::Range(0, bgr.rows), [&](const cv::Range& r) {
+    for (int y = r.start; y < r.end; ++y) {
+      const cv::Vec3b* s = bgr.ptr<cv::Vec3b>(y);
+      cv::Vec3f* d = rgb.ptr<cv::Vec3f>(y);
+      for (int x = 0; x < bgr.cols; ++x) d[x] = cv::Vec3f(unit[s[x][2]], unit[s[x][1]], unit[s[x][0]]);
+    }
+  });
+  return rgb;
+}
+
+// Alpha of the tiles, blended over their overlaps; none when the image holds
+// too many unknown pixels or no tile was solved. Each tile converts its own
+// pixels for the solver, so no full-size 64-bit copy of the image exists.
+std::optional<cv::Mat> tiled_alpha(const cv::Mat& img, const Trimap& t, const AlphaSolverFn& solve_alpha) {
   const cv::Mat& unk = t.unk;
   const int h = t.soft.rows, w = t.soft.cols;
   if (cv::countNonZero(unk) > TILE_MAX_UNK_TOTAL) return std::nullopt;
@@ -90,7 +131,7 @@ std::optional<cv::Mat> tiled_alpha(const cv::Mat& img_rgb, const cv::Mat& tri01,
       cv::Mat a_roi;
       try {
         // Each tile is solved as an image of its own, isolated from its surroundings.
-        const cv::Mat a = solve_alpha(img_rgb(tile).clone(), tri01(tile).clone());
+        const cv::Mat a = solve_alpha(solver_rgb(img(tile)), solver_trimap(t.trimap(tile)));
         if (a.size() != tile.size() || a.channels() != 1) continue;
         clipped(a).convertTo(a_roi, CV_32F);
       } catch (...) {
@@ -106,19 +147,28 @@ std::optional<cv::Mat> tiled_alpha(const cv::Mat& img_rgb, const cv::Mat& tri01,
   }
   if (!solved) return std::nullopt;
 
-  // Sure backdrop 0, sure person 1, unknown from the tiles or else the soft mask.
-  cv::Mat alpha = cv::Mat::zeros(h, w, CV_32F);
-  alpha.setTo(1.0f, t.fg_mask);
+  // Sure backdrop 0, sure person 1, unknown from the tiles or else the soft
+  // mask. The accumulated alpha becomes the result in place.
+  cv::Mat& alpha = alpha_acc;
   for (int y = 0; y < h; ++y) {
     const uchar* u = unk.ptr<uchar>(y);
-    const float* aa = alpha_acc.ptr<float>(y);
+    const uchar* f = t.fg_mask.ptr<uchar>(y);
     const float* wa = w_acc.ptr<float>(y);
     const float* s = t.soft.ptr<float>(y);
     float* out = alpha.ptr<float>(y);
-    for (int x = 0; x < w; ++x)
-      if (u[x]) out[x] = wa[x] > 0.05f ? aa[x] / wa[x] : s[x];
+    for (int x = 0; x < w; ++x) out[x] = u[x] ? (wa[x] > 0.05f ? out[x] / wa[x] : s[x]) : (f[x] ? 1.0f : 0.0f);
   }
   return alpha;
+}
+
+// The matted alpha of the soft mask: one solve up to TILE_EDGE on the long
+// side, else the tiles; none when it cannot be had. The trimap lives only
+// while the alpha is solved.
+std::optional<cv::Mat> matte_alpha(const cv::Mat& img, const cv::Mat& soft_mask, int erode_iter,
+                                   const AlphaSolverFn& solve_alpha) {
+  const Trimap t = build_trimap(soft_mask, erode_iter);
+  if (std::max(img.rows, img.cols) <= TILE_EDGE) return solve_alpha(solver_rgb(img), solver_trimap(t.trimap));
+  return tiled_alpha(img, t, solve_alpha);
 }
 
 }  // namespace
@@ -133,27 +183,14 @@ std::optional<MatteResult> _matting_refine_tiled(const cv::Mat& img, const cv::M
   if (!solve_alpha || !solve_foreground) return std::nullopt;
   try {
     if (soft_mask.dims != 2 || soft_mask.channels() != 1 || soft_mask.size() != img.size()) return std::nullopt;
-    cv::Mat img_rgb;
-    cv::cvtColor(img, img_rgb, cv::COLOR_BGR2RGB);
-    img_rgb.convertTo(img_rgb, CV_64F, 1.0 / 255.0);
-    const Trimap t = build_trimap(soft_mask, erode_iter);
-    const cv::Mat& soft = t.soft;
-    cv::Mat tri01;
-    t.trimap.convertTo(tri01, CV_64F, 1.0 / 255.0);
-
+    std::optional<cv::Mat> alpha = matte_alpha(img, soft_mask, erode_iter, solve_alpha);
+    if (!alpha || alpha->size() != img.size() || alpha->channels() != 1) return std::nullopt;
     MatteResult r;
-    if (std::max(soft.rows, soft.cols) <= TILE_EDGE) {
-      r.alpha = solve_alpha(img_rgb, tri01);
-    } else {
-      const auto alpha = tiled_alpha(img_rgb, tri01, t, solve_alpha);
-      if (!alpha) return std::nullopt;
-      r.alpha = *alpha;
-    }
-    if (r.alpha.size() != soft.size() || r.alpha.channels() != 1) return std::nullopt;
-    r.fg_rgb = solve_foreground(img_rgb, r.alpha);
-    if (r.fg_rgb.size() != soft.size() || r.fg_rgb.channels() != 3) return std::nullopt;
-    r.alpha = clipped(r.alpha);
-    r.fg_rgb = clipped(r.fg_rgb);
+    r.alpha = std::move(*alpha);
+    r.fg_rgb = solve_foreground(foreground_rgb(img), r.alpha);
+    if (r.fg_rgb.size() != img.size() || r.fg_rgb.channels() != 3) return std::nullopt;
+    clip_in_place(r.alpha);
+    clip_in_place(r.fg_rgb);
     return r;
   } catch (...) {
     warn_fallback("matting", "the cutout takes the road without matting");

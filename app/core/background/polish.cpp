@@ -43,15 +43,6 @@ cv::Mat with_alpha(const cv::Mat& bgra, const cv::Mat& a8) {
   return out;
 }
 
-// Rows [r0, r1) clamped to the image, as a 0/255 mask.
-cv::Mat row_band(int h, int w, int r0, int r1) {
-  cv::Mat m = cv::Mat::zeros(h, w, CV_8U);
-  r0 = std::clamp(r0, 0, h);
-  r1 = std::clamp(r1, 0, h);
-  if (r1 > r0) m.rowRange(r0, r1).setTo(255);
-  return m;
-}
-
 // The one-pixel ring (8-neighbourhood) around a 0/255 mask.
 cv::Mat ring_of(const cv::Mat& mask) {
   cv::Mat d;
@@ -315,56 +306,68 @@ cv::Mat _clean_bg_residue_blobs(const cv::Mat& img, const cv::Mat& bgra, const c
 
 // ---------------------------------------------------------------- despeckling
 
-cv::Mat _despeckle_alpha(const cv::Mat& img, const cv::Mat& bgra, const FaceBox& face_box) {
-  const int h = img.rows, w = img.cols;
-  const cv::Mat a8 = alpha_of(bgra);
+namespace {
+
+// The alpha with the opaque shape below row `top` closed and opened: changed
+// pixels take the smoothed shape, their ring below `top` the mean of the
+// alpha and its blur; back to 8 bits by truncation.
+cv::Mat smooth_opaque_shape(cv::Mat a8, int top, int k_close, int k_open) {
   const cv::Mat fg = a8 > 127;  // 0/255 here; the shape is what counts
-
-  const cv::Rect f = working_face_box(face_box, h, w);
-  const int eye_y = std::min(eye_line(f), h);
-  if (eye_y >= h) return bgra;
-  // A face reaching above the picture: the zone starts at the top row.
-  const cv::Mat zone = row_band(h, w, std::max(0, eye_y), h);
-
-  const double step = std::max(h, w) / 256.0;
-  const int k_close = _odd_kernel(static_cast<double>(round_half_even(std::clamp(step, 4.0, 11.0))), 3);
-  const int k_open = _odd_kernel(static_cast<double>(round_half_even(std::clamp(0.6 * step, 3.0, 7.0))), 3);
   cv::Mat sm;
   cv::morphologyEx(fg, sm, cv::MORPH_CLOSE, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(k_close, k_close)));
   cv::morphologyEx(sm, sm, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(k_open, k_open)));
 
   cv::Mat changed;
   cv::compare(sm, fg, changed, cv::CMP_NE);
-  changed &= zone;
+  changed.rowRange(0, top).setTo(0);
 
+  if (cv::countNonZero(changed) == 0) return a8;
+  // sm is 0/255: 255 where the closing filled, 0 where the opening removed.
+  // a8 is this step's own copy and takes the new values in place.
+  sm.copyTo(a8, changed);
   cv::Mat aa;
   a8.convertTo(aa, CV_32F);
-  if (cv::countNonZero(changed) > 0) {
-    cv::Mat filled;
-    sm.convertTo(filled, CV_32F);  // sm is 0/255: 255 where the closing filled, 0 where the opening removed
-    filled.copyTo(aa, changed);
-    const cv::Mat edge = ring_of(changed) & zone;
-    cv::Mat feather;
-    cv::GaussianBlur(aa, feather, cv::Size(0, 0), 0.7);
-    cv::Mat avg = (aa + feather) * 0.5f;
-    avg.copyTo(aa, edge);
-  }
-  cv::Mat u = to_u8_trunc(aa);
+  cv::Mat edge = ring_of(changed);
+  edge.rowRange(0, top).setTo(0);
+  cv::Mat feather;
+  cv::GaussianBlur(aa, feather, cv::Size(0, 0), 0.7);
+  cv::Mat avg = (aa + feather) * 0.5f;
+  avg.copyTo(aa, edge);
+  return to_u8_trunc(aa);
+}
 
-  // Islands: opaque components under 32 pixels other than the main one.
+// Clears the opaque islands (alpha > 127) under 32 pixels other than the
+// main piece, from row `top` down, in place.
+void drop_small_islands(cv::Mat& u, int top) {
   cv::Mat labels, stats, centroids;
   const int n = cv::connectedComponentsWithStats(u > 127, labels, stats, centroids, 8);
-  if (n > 2) {
-    const int main_id = largest_label(stats, n);
-    std::vector<std::uint8_t> drop(n, 0);
-    for (int i = 1; i < n; ++i) drop[i] = i != main_id && stats.at<int>(i, cv::CC_STAT_AREA) < 32;
-    for (int y = std::max(0, eye_y); y < h; ++y) {
-      const int* l = labels.ptr<int>(y);
-      std::uint8_t* p = u.ptr<std::uint8_t>(y);
-      for (int x = 0; x < w; ++x)
-        if (drop[l[x]]) p[x] = 0;
-    }
+  if (n <= 2) return;
+  const int main_id = largest_label(stats, n);
+  std::vector<std::uint8_t> drop(n, 0);
+  for (int i = 1; i < n; ++i) drop[i] = i != main_id && stats.at<int>(i, cv::CC_STAT_AREA) < 32;
+  for (int y = top; y < u.rows; ++y) {
+    const int* l = labels.ptr<int>(y);
+    std::uint8_t* p = u.ptr<std::uint8_t>(y);
+    for (int x = 0; x < u.cols; ++x)
+      if (drop[l[x]]) p[x] = 0;
   }
+}
+
+}  // namespace
+
+cv::Mat _despeckle_alpha(const cv::Mat& img, const cv::Mat& bgra, const FaceBox& face_box) {
+  const int h = img.rows, w = img.cols;
+  const cv::Rect f = working_face_box(face_box, h, w);
+  const int eye_y = std::min(eye_line(f), h);
+  if (eye_y >= h) return bgra;
+  // A face reaching above the picture: the zone starts at the top row.
+  const int top = std::max(0, eye_y);
+
+  const double step = std::max(h, w) / 256.0;
+  const int k_close = _odd_kernel(static_cast<double>(round_half_even(std::clamp(step, 4.0, 11.0))), 3);
+  const int k_open = _odd_kernel(static_cast<double>(round_half_even(std::clamp(0.6 * step, 3.0, 7.0))), 3);
+  cv::Mat u = smooth_opaque_shape(alpha_of(bgra), top, k_close, k_open);
+  drop_small_islands(u, top);
   return with_alpha(bgra, u);
 }
 
@@ -586,34 +589,46 @@ cv::Mat _carve_leg_gap(const cv::Mat& img, const cv::Mat& bgra, const cv::Mat& s
 
 // ---------------------------------------------------------------- solid edges
 
-cv::Mat _reshape_solid_edges(const cv::Mat& img, const cv::Mat& bgra, const FaceBox& face_box,
-                             const cv::Mat& hair_region) {
+namespace {
+
+// 0/255 mask of the pixels whose 8-bit alpha passes `keep` as the 32-bit
+// quotient a8 / 255 (the value alpha_f32 gives), without the float plane.
+template <typename Keep>
+cv::Mat alpha_where(const cv::Mat& a8, Keep keep) {
+  cv::Mat lut(1, 256, CV_8U);
+  for (int v = 0; v < 256; ++v) lut.at<std::uint8_t>(v) = keep(static_cast<float>(v) / 255.0f) ? 255 : 0;
+  cv::Mat m;
+  cv::LUT(a8, lut, m);
+  return m;
+}
+
+// The HSV conversion of a whole picture is done this many rows at a time.
+constexpr int HSV_BAND_ROWS = 256;
+
+// 0/255 mask of the dark visible pixels: HSV value under 110 and saturation
+// under 140 where `visible` is set.
+cv::Mat dark_pixels(const cv::Mat& img, const cv::Mat& visible) {
+  cv::Mat dark(img.size(), CV_8U);
+  for (int y0 = 0; y0 < img.rows; y0 += HSV_BAND_ROWS) {
+    const cv::Range rows(y0, std::min(img.rows, y0 + HSV_BAND_ROWS));
+    cv::Mat hsv;
+    cv::cvtColor(img.rowRange(rows), hsv, cv::COLOR_BGR2HSV);
+    cv::Mat band = dark.rowRange(rows);
+    cv::inRange(hsv, cv::Scalar(0, 0, 0), cv::Scalar(255, 139, 109), band);
+    band &= visible.rowRange(rows);
+  }
+  return dark;
+}
+
+// The edge pixels the reshaping spares: the hair zone plus the dark visible
+// regions (of at least 40 pixels) touching it, grown by a k x k square.
+cv::Mat hair_protection(const cv::Mat& img, const cv::Mat& visible, const cv::Mat& hair_region, int k) {
   const int h = img.rows, w = img.cols;
-  if (std::min(h, w) < 40) return bgra;
-  const cv::Mat a8 = alpha_of(bgra);
-  const cv::Mat a = alpha_f32(a8);
-  const cv::Mat band = (a > 0.01f) & (a < 0.99f);
-  if (cv::countNonZero(band) == 0) return bgra;
-
-  const cv::Rect f = working_face_box(face_box, h, w);
-  const int chin_y = std::min(h, chin_line(f));
-  const int ramp = std::max(2, static_cast<int>(trunc_int(0.15 * f.height)));
-  cv::Mat wgt(h, w, CV_32F);
-  for (int y = 0; y < h; ++y)
-    wgt.row(y).setTo(std::clamp(static_cast<float>(y - chin_y) / static_cast<float>(ramp), 0.0f, 1.0f));
-
-  const int k = _odd_kernel(static_cast<double>(round_half_even(9 * _edge_scale(h, w))), 5);
-
-  // Hair protection: the hair zone plus dark regions that touch it.
   cv::Mat hr = hair_region.empty() ? cv::Mat::zeros(h, w, CV_8U) : hair_region;
   if (hr.rows != h || hr.cols != w) cv::resize(hr, hr, cv::Size(w, h), 0, 0, cv::INTER_NEAREST);
   const cv::Mat hr_bin = hr > 0;
   cv::Mat protect = hr_bin.clone();
-  cv::Mat hsv;
-  cv::cvtColor(img, hsv, cv::COLOR_BGR2HSV);
-  std::vector<cv::Mat> hsv_ch;
-  cv::split(hsv, hsv_ch);
-  const cv::Mat dark = (hsv_ch[2] < 110) & (hsv_ch[1] < 140) & (a > 0.01f);
+  const cv::Mat dark = dark_pixels(img, visible);
   cv::Mat labels, stats, centroids;
   const int n = cv::connectedComponentsWithStats(dark, labels, stats, centroids, 8);
   if (n > 1) {
@@ -634,35 +649,66 @@ cv::Mat _reshape_solid_edges(const cv::Mat& img, const cv::Mat& bgra, const Face
     }
   }
   cv::dilate(protect, protect, cv::Mat::ones(k, k, CV_8U));
-  wgt.setTo(0.0f, protect);
+  return protect;
+}
 
-  cv::Mat near;
-  cv::dilate(band, near, cv::Mat::ones(9, 9, CV_8U));
-  wgt.setTo(0.0f, near == 0);
-  double max_w = 0.0;
-  cv::minMaxLoc(wgt, nullptr, &max_w);
+// Signed distance to the half-opaque outline (positive inside), blurred.
+cv::Mat blurred_signed_distance(const cv::Mat& a8) {
+  const cv::Mat m = alpha_where(a8, [](float a) { return a >= 0.5f; });
+  cv::Mat sd, d_out;
+  cv::distanceTransform(m, sd, cv::DIST_L2, 5);
+  cv::distanceTransform(~m, d_out, cv::DIST_L2, 5);
+  cv::subtract(sd, d_out, sd);  // the inner distance becomes the signed one in place
+  cv::GaussianBlur(sd, sd, cv::Size(0, 0), RESHAPE_SD_SIGMA);
+  return sd;
+}
+
+}  // namespace
+
+cv::Mat _reshape_solid_edges(const cv::Mat& img, const cv::Mat& bgra, const FaceBox& face_box,
+                             const cv::Mat& hair_region) {
+  const int h = img.rows, w = img.cols;
+  if (std::min(h, w) < 40) return bgra;
+  const cv::Mat a8 = alpha_of(bgra);
+  const cv::Mat band = alpha_where(a8, [](float a) { return a > 0.01f && a < 0.99f; });
+  if (cv::countNonZero(band) == 0) return bgra;
+
+  // The weight of the synthetic edge: rising below the chin over `ramp` rows,
+  // on the pixels near the band that the hair protection spares.
+  const cv::Rect f = working_face_box(face_box, h, w);
+  const int chin_y = std::min(h, chin_line(f));
+  const int ramp = std::max(2, static_cast<int>(trunc_int(0.15 * f.height)));
+  std::vector<float> row_weight(h);
+  for (int y = 0; y < h; ++y)
+    row_weight[y] = std::clamp(static_cast<float>(y - chin_y) / static_cast<float>(ramp), 0.0f, 1.0f);
+
+  const int k = _odd_kernel(static_cast<double>(round_half_even(9 * _edge_scale(h, w))), 5);
+  const cv::Mat visible = alpha_where(a8, [](float a) { return a > 0.01f; });
+  cv::Mat reshaped;
+  cv::dilate(band, reshaped, cv::Mat::ones(9, 9, CV_8U));
+  reshaped &= ~hair_protection(img, visible, hair_region, k);
+  float max_w = 0.0f;
+  for (int y = 0; y < h; ++y)
+    if (row_weight[y] > max_w && cv::countNonZero(reshaped.row(y)) > 0) max_w = row_weight[y];
   if (max_w <= 0.001) return bgra;
 
   // Synthetic edge from the signed distance to the half-opaque outline.
-  const cv::Mat m = a >= 0.5f;
-  cv::Mat d_in, d_out;
-  cv::distanceTransform(m, d_in, cv::DIST_L2, 5);
-  cv::distanceTransform(~m, d_out, cv::DIST_L2, 5);
-  cv::Mat sd = d_in - d_out;
-  cv::GaussianBlur(sd, sd, cv::Size(0, 0), RESHAPE_SD_SIGMA);
+  const cv::Mat sd = blurred_signed_distance(a8);
   const float ramp_half = static_cast<float>(RESHAPE_RAMP_HALF);
 
   cv::Mat u = a8.clone();
   for (int y = 0; y < h; ++y) {
-    const float* wr = wgt.ptr<float>(y);
-    const float* ar = a.ptr<float>(y);
+    const float wy = row_weight[y];
+    if (wy == 0.0f) continue;  // untouched pixels keep their 8-bit alpha exactly
+    const std::uint8_t* rr = reshaped.ptr<std::uint8_t>(y);
     const float* sr = sd.ptr<float>(y);
     std::uint8_t* ur = u.ptr<std::uint8_t>(y);
     for (int x = 0; x < w; ++x) {
-      if (wr[x] == 0.0f) continue;  // untouched pixels keep their 8-bit alpha exactly
+      if (!rr[x]) continue;
+      const float ax = static_cast<float>(ur[x]) / 255.0f;
       const float t = std::clamp(sr[x] / ramp_half + 0.5f, 0.0f, 1.0f);
       const float shape = t * t * (3.0f - 2.0f * t);
-      const float v = std::clamp(ar[x] * (1.0f - wr[x]) + shape * wr[x], 0.0f, 1.0f);
+      const float v = std::clamp(ax * (1.0f - wy) + shape * wy, 0.0f, 1.0f);
       ur[x] = trunc_u8(v * 255.0f);
     }
   }

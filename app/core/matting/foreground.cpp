@@ -105,7 +105,10 @@ void resize_nearest_into(const float* src, int sh, int sw, float* dst, int h, in
     }
 }
 
+// m as one continuous CV_32F block: m itself when it already is one (it is
+// only read), else a converted copy.
 cv::Mat to_f32(const cv::Mat& m) {
+  if (m.depth() == CV_32F && m.isContinuous()) return m;
   cv::Mat out;
   m.convertTo(out, CV_32F);
   return out.isContinuous() ? out : out.clone();
