@@ -34,6 +34,15 @@ Rgb whole_rgb(Rgb c) {
   return {std::trunc(c.r), std::trunc(c.g), std::trunc(c.b)};
 }
 
+// A folder as the user reads it, with a trailing separator; "~" stands for
+// the home folder.
+QString shown_folder(const QString& folder) {
+  const QString home = QDir::homePath();
+  QString shown = QDir::cleanPath(folder);
+  if (shown.startsWith(home + QLatin1Char('/'))) shown = QStringLiteral("~") + shown.mid(home.size());
+  return QDir::toNativeSeparators(shown + QLatin1Char('/'));
+}
+
 }  // namespace
 
 PanelNotices system_panel_notices() {
@@ -107,9 +116,9 @@ void LayoutPanel::_build_controls() {
   btn_compose = new QPushButton(QStringLiteral("生成排版"), this);
   connect(btn_compose, &QPushButton::clicked, this, &LayoutPanel::_compose);
   root->addWidget(btn_compose);
-  // "保存图片 D:\证件照片存档\" on Windows; elsewhere the archive folder there is.
-  btn_save = new QPushButton(
-      QStringLiteral("保存图片 ") + QDir::toNativeSeparators(platform::archive_root() + QLatin1Char('/')), this);
+  // "保存图片 D:\证件照片存档\" on Windows; elsewhere the archive folder there
+  // is, written "~/…" inside the home folder so that it fits the button.
+  btn_save = new QPushButton(QStringLiteral("保存图片 ") + shown_folder(platform::archive_root()), this);
   connect(btn_save, &QPushButton::clicked, this, &LayoutPanel::_save);
   root->addWidget(btn_save);
   btn_print = new QPushButton(QStringLiteral("打印…"), this);
