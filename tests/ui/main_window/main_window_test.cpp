@@ -35,10 +35,12 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QToolBar>
+#include <QWheelEvent>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <functional>
 #include <memory>
 
 using namespace tessaly;
@@ -231,6 +233,89 @@ TEST(MainWindow, MaskPatchRefusedByTheCanvasEndsTheStrokeAtOnce) {
   reblend->start();
   w._on_mask_region_updated(patch, 4, 4);
   EXPECT_FALSE(reblend->isActive());
+}
+
+namespace tessaly {
+// Reads the canvas's zoom (the canvas names this class its test friend).
+class ImageViewProbe {
+ public:
+  static double zoom(const ImageView& v) { return v._zoom; }
+};
+}  // namespace tessaly
+
+// Which refreshes keep the canvas zoom and pan: the panels' edits, rotation
+// and mirroring keep them while the picture keeps its size; crops, the
+// one-click steps, slot switches, imports and camera shots fit it again.
+TEST(MainWindow, RefreshRoadsKeepOrResetTheView) {
+  Harness h;
+  MainWindow& w = *h.w;
+  w.show();
+  h.load(noise(200, 300));
+  w.state.do_crop();
+  w._refresh();
+  auto zoom_in = [&] {
+    QWheelEvent wheel(QPointF(10, 10), w.view->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(w.view, &wheel);
+    ASSERT_NE(ImageViewProbe::zoom(*w.view), 1.0);
+  };
+  const struct {
+    const char* road;
+    std::function<void()> run;
+    bool keeps;
+  } roads[] = {
+      {"colour panel", [&] { emit w.color_panel->changed(); }, true},
+      {"retouch panel", [&] { emit w.beautify_panel->changed(); }, true},
+      {"cutout panel", [&] { emit w.background_panel->changed(); }, true},
+      {"crop panel", [&] { emit w.crop_panel->changed(); }, false},
+      {"one-click panel", [&] { emit w.auto_panel->refresh(); }, false},
+      {"slot switch", [&] { emit w.upload_grid->slot_activated(0); }, false},
+      {"rotation dropping the crop (new size)", [&] { w._on_rotate(5.0); }, false},
+      {"rotation", [&] { w._on_rotate(5.0); }, true},
+      {"mirror", [&] { w._on_mirror(); }, true},
+      {"camera shot of the same size", [&] { w._on_camera_captured(noise(200, 300)); }, false},
+      {"import of the same size", [&] { h.load(noise(200, 300), 1); }, false},
+  };
+  for (const auto& r : roads) {
+    zoom_in();
+    r.run();
+    EXPECT_EQ(ImageViewProbe::zoom(*w.view) != 1.0, r.keeps) << r.road;
+  }
+}
+
+// Which window operations drop the cutout panel's cutout (its reset switches
+// the canvas's mask brush off with size 0) and have the panels re-read the
+// active slot; panel edits and deleting another slot do neither.
+TEST(MainWindow, PhotoChangesResetTheCutoutAndResyncThePanels) {
+  Harness h;
+  MainWindow& w = *h.w;
+  h.load(noise(60, 80), 0);
+  h.load(noise(60, 80), 1);
+  const struct {
+    const char* road;
+    std::function<void()> run;
+    bool resets_cutout;
+    bool resyncs;
+  } roads[] = {
+      {"slot switch", [&] { emit w.upload_grid->slot_activated(1); }, true, true},
+      {"rotation", [&] { w._on_rotate(90.0); }, true, true},
+      {"mirror", [&] { w._on_mirror(); }, true, true},
+      {"cutout done", [&] { emit w.background_panel->cutout_done(); }, false, true},
+      {"one-click cutout done", [&] { emit w.auto_panel->cutout_done(); }, false, true},
+      {"colour panel edit", [&] { emit w.color_panel->changed(); }, false, false},
+      {"crop panel change", [&] { emit w.crop_panel->changed(); }, false, false},
+      {"deletion of another slot", [&] { w._on_slot_deleted(0); }, false, false},
+  };
+  for (const auto& r : roads) {
+    w.state.active().color.brightness = 0;
+    w.color_panel->sync_from_state();
+    w.state.active().color.brightness = 25;  // written behind the panel's back
+    QSignalSpy brush(w.background_panel, &BackgroundPanel::mask_brush_toggled);
+    r.run();
+    const bool reset = brush.count() == 1 && brush[0] == QVariantList{false, QStringLiteral("add"), 0};
+    EXPECT_EQ(reset, r.resets_cutout) << r.road;
+    EXPECT_EQ(w.color_panel->s_bright->value() == 25, r.resyncs) << r.road;
+  }
 }
 
 TEST(MainWindow, RotationStatusShowsTheAccumulatedSignedAngle) {
