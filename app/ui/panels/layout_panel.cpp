@@ -184,7 +184,15 @@ cv::Mat LayoutPanel::_layout_sheet(const cv::Mat& finished) const {
 
 void LayoutPanel::_compose() {
   overlay_recompose_timer_->stop();
-  const cv::Mat photo = state.composite_layers();
+  cv::Mat photo;
+  try {
+    photo = state.composite_layers();
+  } catch (const std::exception& e) {
+    // A render that fails composes nothing; the earlier sheet stays.
+    qWarning() << "sheet photo failed:" << e.what();
+    emit status(QStringLiteral("排版失败: ") + QString::fromUtf8(e.what()));
+    return;
+  }
   if (photo.empty()) {
     emit status(NO_PHOTO);
     return;

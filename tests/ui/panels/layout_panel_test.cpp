@@ -115,6 +115,18 @@ TEST_F(LayoutPanelTest, SheetFigures) {
   EXPECT_EQ(count_copies(last_preview()), 4);
 }
 
+TEST_F(LayoutPanelTest, PhotoThatCannotRenderKeepsTheEarlierSheet) {
+  give_photo(ONE_INCH);
+  panel->_compose();
+  ASSERT_EQ(previews->count(), 1);
+  // A cutout over a background picture the compositing refuses (grey).
+  state.cutout() = cv::Mat(420, 300, CV_8UC4, cv::Scalar(1, 2, 3, 255));
+  state.background_image() = cv::Mat(420, 300, CV_8UC1, cv::Scalar(9));
+  panel->_compose();
+  EXPECT_EQ(previews->count(), 1);
+  EXPECT_TRUE(texts(*status).last().startsWith(QStringLiteral("排版失败: ")));
+}
+
 TEST_F(LayoutPanelTest, PhotoLargerThanPaper) {
   give_photo(PhotoSpec(QStringLiteral("大"), 100, 150));
   panel->_compose();
