@@ -1,7 +1,5 @@
 #include "app/ui/panels/cutout_thread.h"
 
-#include <QtDebug>
-
 #include <exception>
 #include <stdexcept>
 #include <utility>
@@ -19,8 +17,7 @@ void CutoutThread::launch() {
 void CutoutThread::abandon(CutoutThread* worker, QObject* receiver) {
   if (!worker) return;
   QObject::disconnect(worker, nullptr, receiver, nullptr);
-  if (worker->isRunning() && !worker->wait(SHUTDOWN_WAIT_MS))
-    qWarning("cutout worker still running at shut-down; left to finish on its own");
+  worker->wait();
 }
 
 void CutoutThread::run() {

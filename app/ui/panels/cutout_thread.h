@@ -21,10 +21,6 @@ class CutoutThread : public QThread {
   Q_OBJECT
 
  public:
-  // How long a maker that goes away waits for a running cutout before it
-  // leaves the thread to finish on its own.
-  static constexpr int SHUTDOWN_WAIT_MS = 5000;
-
   CutoutThread(const cv::Mat& img, CutoutFn cutout);
 
   const cv::Mat& img() const { return img_; }
@@ -33,8 +29,10 @@ class CutoutThread : public QThread {
   void launch();
 
   // For a maker that is going away: cuts every connection to `receiver`,
-  // so no result reaches it, and gives a running cutout a bounded time to
-  // end (the thread object deletes itself when it does).
+  // so no result reaches it, and waits for a running cutout to end (it
+  // cannot be interrupted; the thread object deletes itself afterwards). A
+  // worker left running would go on using the engine's models while the
+  // process tears them down.
   static void abandon(CutoutThread* worker, QObject* receiver);
 
  signals:

@@ -12,7 +12,10 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
+#include <atomic>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 namespace tessaly {
 namespace {
@@ -147,6 +150,33 @@ TEST(BackgroundPanelTest, PanelDestroyedWhileACutoutRuns) {
   ASSERT_TRUE(worker);
   panel.reset();
   QTRY_VERIFY(worker.isNull());
+  EXPECT_TRUE(state.active().cutout.empty());
+}
+
+// A cutout that outlasts any grace period at shut-down: the panel's
+// destruction waits for it, so no worker thread is left running in a process
+// that is tearing down the engine it uses.
+TEST(BackgroundPanelTest, DestructionWaitsForALongCutout) {
+  ImageState state;
+  state.set_original(test::two_tone_photo());
+  auto panel = std::make_unique<BackgroundPanel>(state);
+  auto gate = std::make_shared<QSemaphore>();
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  panel->set_cutout_function([gate, ended](const cv::Mat& img) {
+    gate->acquire();
+    cv::Mat out = test::half_cutout(img);
+    ended->store(true);
+    return out;
+  });
+  panel->_start_cutout();
+  std::thread opener([gate] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(6000));
+    gate->release();
+  });
+  panel.reset();
+  const bool ended_before_destruction_returned = ended->load();
+  opener.join();
+  EXPECT_TRUE(ended_before_destruction_returned);
   EXPECT_TRUE(state.active().cutout.empty());
 }
 
