@@ -2,28 +2,15 @@
 
 #include "app/core/background/background.h"
 #include "app/core/crop.h"
-
-#include <cxxabi.h>
+#include "app/utils/exception_reason.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <memory>
 #include <typeinfo>
 
 namespace tessaly {
 
 namespace {
-
-// Straightening limits: the roll angle is clipped to this many degrees, and
-// smaller angles than the threshold are left alone.
-
-std::string kind_name(const std::exception& e) {
-  const char* raw = typeid(e).name();
-  int status = 0;
-  std::unique_ptr<char, void (*)(void*)> out(abi::__cxa_demangle(raw, nullptr, nullptr, &status), std::free);
-  return status == 0 && out ? std::string(out.get()) : std::string(raw);
-}
 
 // Runs one named crop step; any error becomes a OneClickCropError of that step.
 template <class F>
@@ -33,7 +20,7 @@ auto crop_step(const char* step, F&& fn) -> decltype(fn()) {
   } catch (const OneClickCropError&) {
     throw;
   } catch (const std::exception& e) {
-    throw OneClickCropError(step, kind_name(e), e.what());
+    throw OneClickCropError(step, type_name(typeid(e)), e.what());
   }
 }
 

@@ -18,7 +18,6 @@
 #include <cstdlib>
 #include <typeinfo>
 #if defined(__GNUG__)
-#include <cxxabi.h>
 #endif
 
 namespace tessaly {
@@ -44,19 +43,6 @@ class ShippedFaceMesh : public FaceMeshModel {
  private:
   nn::FaceMesh mesh_;
 };
-
-std::string type_name(const std::type_info& t) {
-#if defined(__GNUG__)
-  int status = 0;
-  char* s = abi::__cxa_demangle(t.name(), nullptr, nullptr, &status);
-  if (status == 0 && s) {
-    std::string out(s);
-    std::free(s);
-    return out;
-  }
-#endif
-  return t.name();
-}
 
 void log_face_mesh_failure(std::exception_ptr error) {
   std::string type = "unknown error", message = "the face mesh could not be created";
