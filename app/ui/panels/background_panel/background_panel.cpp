@@ -163,12 +163,6 @@ void BackgroundPanel::_update_enabled() {
 
 void BackgroundPanel::reset_cutout() {
   ++_generation;  // a cutout still running is for the photo that is going
-  _cutout.release();
-  _custom_bg.release();
-  _gradient_name.reset();
-  _custom_scale = 1.0;
-  _custom_angle = 0.0;
-
   Slot& s = state.active();
   s.cutout.release();
   s.background_color.reset();
@@ -176,6 +170,16 @@ void BackgroundPanel::reset_cutout() {
   s.cutout_mask.release();
   s.cutout_mark_mask.release();
   s.cutout_fix_bgr.release();
+  clear_panel_cutout();
+}
+
+void BackgroundPanel::clear_panel_cutout() {
+  _cutout.release();
+  _slot_cutout.release();
+  _custom_bg.release();
+  _gradient_name.reset();
+  _custom_scale = 1.0;
+  _custom_angle = 0.0;
 
   emit mark_mask_changed(cv::Mat());
   btn_reset_mask->clearFocus();
@@ -184,6 +188,18 @@ void BackgroundPanel::reset_cutout() {
   for (QToolButton* b : brush_buttons()) b->setChecked(false);
   emit mask_brush_toggled(false, QStringLiteral("add"), 0);
   _update_enabled();
+}
+
+bool BackgroundPanel::drop_stale_cutout() {
+  if (_cutout.empty()) return false;
+  const cv::Mat& held = state.active().cutout;
+  if (held.data == _slot_cutout.data && held.u == _slot_cutout.u && held.size() == _slot_cutout.size() &&
+      held.type() == _slot_cutout.type())
+    return false;
+  // Another road (a one-click result, a straightening) has put its own cutout
+  // there or dropped it: keep what the slot holds.
+  clear_panel_cutout();
+  return true;
 }
 
 }  // namespace tessaly

@@ -7,7 +7,10 @@
 // The panel keeps the engine's latest result as its raw cutout and never
 // edits it; the slot's cutout is rebuilt from it by every full
 // re-composition (_reapply), with the slot's colour-fix layer and cutout
-// mask applied. Sources:
+// mask applied. The panel remembers the slot's cutout it last wrote: when
+// something else has replaced or dropped it since (a one-click result, a
+// straightening), the panel's cutout no longer belongs to the slot, and the
+// next action that would write it back forgets it instead. Sources:
 //   background_panel.cpp          construction, enabling, reset_cutout
 //   background_panel_cutout.cpp   the worker road and the background choice
 //   background_panel_compose.cpp  re-composition and the custom picture
@@ -183,8 +186,18 @@ class BackgroundPanel : public QWidget {
   QString brush_op(const QToolButton* button) const;
   BGR plain_background_color() const;
   void write_brush_log(const QString& op, int radius, int total, int hit) const;
+  // The panel's side of reset_cutout: its cutout, backgrounds, brushes and
+  // their buttons; the slot is left alone.
+  void clear_panel_cutout();
+  // Forgets the panel's cutout when the active slot no longer holds the
+  // cutout the panel last wrote there (or found there when its own cutout
+  // arrived); true when it did.
+  bool drop_stale_cutout();
 
   cv::Mat _cutout;
+  // The slot's cutout as this panel last wrote it; holding it keeps its
+  // address from being taken by another image.
+  cv::Mat _slot_cutout;
   cv::Mat _custom_bg;
   double _custom_scale = 1.0;
   double _custom_angle = 0.0;

@@ -91,6 +91,7 @@ void BackgroundPanel::_on_brush_size_changed(int value) {
 // ---- Strokes.
 
 void BackgroundPanel::add_mask_stroke(const QVector<QPointF>& points, const QString& op, std::optional<double> radius) {
+  drop_stale_cutout();
   if (_cutout.empty()) return;
   const int r = brush_radius(radius, brush_size_slider->value());
   if (op == OP_MARK_ADD || op == OP_MARK_ERASE) {
@@ -154,6 +155,7 @@ void BackgroundPanel::_sync_fix_layer(const QString& op, const std::vector<int>&
 // ---- The re-blend.
 
 void BackgroundPanel::_mask_flush() {
+  drop_stale_cutout();
   if (!_flush_incremental()) {
     _dirty_box.reset();
     _reapply();
@@ -184,7 +186,10 @@ bool BackgroundPanel::_flush_incremental() {
   if (x0 >= x1 || y0 >= y1) return false;
 
   // Never write into the raw cutout through the slot's cutout.
-  if (s.cutout.u == _cutout.u || s.cutout.datastart == _cutout.datastart) s.cutout = s.cutout.clone();
+  if (s.cutout.u == _cutout.u || s.cutout.datastart == _cutout.datastart) {
+    s.cutout = s.cutout.clone();
+    _slot_cutout = s.cutout;
+  }
   const cv::Rect roi(x0, y0, x1 - x0, y1 - y0);
   cv::Mat cut = s.cutout(roi);
   const cv::Mat alpha = s.cutout_mask(roi);
@@ -205,12 +210,14 @@ bool BackgroundPanel::_flush_incremental() {
 }
 
 void BackgroundPanel::finish_mask_stroke() {
+  drop_stale_cutout();
   _dirty_box.reset();
   _mask_flush_timer->stop();
   _reapply();
 }
 
 void BackgroundPanel::_reset_mask() {
+  if (drop_stale_cutout()) return;  // the slot's layers are not this panel's any more
   Slot& s = state.active();
   const bool had_mask = !s.cutout_mask.empty();
   const bool had_mark = !s.cutout_mark_mask.empty();

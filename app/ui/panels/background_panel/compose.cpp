@@ -79,6 +79,7 @@ void BackgroundPanel::_reapply() {
   }
 
   s.cutout = cut;
+  _slot_cutout = s.cutout;
   if (!background.empty()) {
     s.background_image = background;
     s.background_color.reset();
@@ -108,12 +109,14 @@ cv::Mat BackgroundPanel::_render_custom_bg() const {
 }
 
 void BackgroundPanel::_on_bg_zoom_in() {
+  drop_stale_cutout();
   if (_custom_bg.empty()) return;
   _custom_scale = std::min(_custom_scale * BG_ZOOM_STEP, BG_ZOOM_MAX);
   _reapply();
 }
 
 void BackgroundPanel::_on_bg_zoom_out() {
+  drop_stale_cutout();
   if (_custom_bg.empty()) return;
   _custom_scale = std::max(_custom_scale / BG_ZOOM_STEP, BG_ZOOM_MIN);
   _reapply();
@@ -131,12 +134,14 @@ double wrap_degrees(double a) {
 }  // namespace
 
 void BackgroundPanel::_on_bg_rotate_left() {
+  drop_stale_cutout();
   if (_custom_bg.empty()) return;
   _custom_angle = wrap_degrees(_custom_angle + 1.0);
   _reapply();
 }
 
 void BackgroundPanel::_on_bg_rotate_right() {
+  drop_stale_cutout();
   if (_custom_bg.empty()) return;
   _custom_angle = wrap_degrees(_custom_angle - 1.0);
   _reapply();

@@ -60,9 +60,10 @@ void BackgroundPanel::_on_cutout_done(const cv::Mat& bgra) {
     btn_cutout->setEnabled(true);
     return;
   }
-  _cutout = bgra;
-  emit cutout_done();
   Slot& s = state.active();
+  _cutout = bgra;
+  _slot_cutout = s.cutout;  // the slot as it stands now; the composition below replaces it
+  emit cutout_done();
   s.cutout_mask.release();
   s.cutout_mark_mask.release();
   s.cutout_fix_bgr.release();
@@ -82,6 +83,7 @@ void BackgroundPanel::_on_cutout_failed(const QString& msg) {
 }
 
 void BackgroundPanel::_apply_bg() {
+  drop_stale_cutout();
   if (_cutout.empty()) {
     emit status(QStringLiteral("请先执行抠图"));
     return;
@@ -93,6 +95,7 @@ void BackgroundPanel::_apply_bg() {
 }
 
 void BackgroundPanel::_choose_custom() {
+  drop_stale_cutout();
   if (_cutout.empty()) {
     emit status(QStringLiteral("请先执行抠图"));
     return;
@@ -104,6 +107,7 @@ void BackgroundPanel::_choose_custom() {
 }
 
 void BackgroundPanel::_load_custom_bg(const QString& path) {
+  drop_stale_cutout();
   if (_cutout.empty()) {
     emit status(QStringLiteral("请先执行抠图"));
     return;

@@ -22,6 +22,7 @@ bool refinement_changed(const MarkedRefinement& r, const cv::Mat& input_alpha) {
 }  // namespace
 
 void BackgroundPanel::_add_mark_stroke(const QVector<QPointF>& points, int radius, const QString& op) {
+  drop_stale_cutout();
   if (_cutout.empty()) return;
   const cv::Size size = _cutout.size();
   Slot& s = state.active();
@@ -39,6 +40,7 @@ void BackgroundPanel::_add_mark_stroke(const QVector<QPointF>& points, int radiu
 }
 
 void BackgroundPanel::_process_marked_region() {
+  drop_stale_cutout();
   if (_cutout.empty()) return;
   Slot& s = state.active();
   const cv::Mat mark = s.cutout_mark_mask;

@@ -8,8 +8,13 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QVector>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <utility>
+#include <vector>
 
 namespace tessaly {
 namespace {
@@ -170,13 +175,93 @@ TEST(BackgroundPanelBrushTest, FlushFallsBackToFullRecomposition) {
   EXPECT_EQ(log.items, QStringList{"changed"});
   EXPECT_FALSE(f.panel->dirty_box().has_value());
 
+  // A slot cutout put there from elsewhere between a piece and its flush is
+  // not the panel's to overwrite: the panel forgets its own instead.
   f.state.active().color.brightness = 0;
   log.items.clear();
   f.panel->add_mask_stroke({QPointF(70, 60)}, QStringLiteral("add"), 6.0);
-  f.state.active().cutout = cv::Mat(10, 10, CV_8UC4, cv::Scalar::all(0));  // from elsewhere
+  const cv::Mat elsewhere(10, 10, CV_8UC4, cv::Scalar::all(0));
+  f.state.active().cutout = elsewhere;
   f.panel->_mask_flush();
-  EXPECT_EQ(log.items, QStringList{"changed"});
-  EXPECT_EQ(f.state.active().cutout.size(), f.panel->raw_cutout().size());
+  EXPECT_EQ(log.items, (QStringList{"mark:none", "brush:off,add,0"}));
+  EXPECT_EQ(f.state.active().cutout.data, elsewhere.data);
+  EXPECT_TRUE(f.panel->raw_cutout().empty());
+}
+
+// After the panel's cutout, the slot gets a cutout of another road (a
+// one-click result) or loses it (a straightening): the panel's brushes and
+// background choice leave the slot as it is, and the panel offers no cutout
+// until a new one is made.
+struct ForeignCutoutFixture : BrushFixture {
+  OneClickFinish one_click;
+  // What the one-click panel stores into the slot when its result arrives.
+  void store_one_click() {
+    one_click = one_click_compose(cv::Mat(150, 200, CV_8UC4, cv::Scalar(10, 20, 30, 255)), QStringLiteral("白色"));
+    commit_one_click_finish(state.active(), one_click);
+  }
+  void expect_panel_offers_no_cutout() const {
+    EXPECT_TRUE(panel->raw_cutout().empty());
+    EXPECT_FALSE(panel->btn_apply_color->isEnabled());
+    EXPECT_FALSE(panel->btn_custom->isEnabled());
+    EXPECT_FALSE(panel->btn_reset_mask->isEnabled());
+    EXPECT_FALSE(panel->btn_process_mark->isEnabled());
+    for (QToolButton* b : {panel->btn_add_brush, panel->btn_erase_brush, panel->btn_mark_add_brush})
+      EXPECT_FALSE(b->isEnabled() || b->isChecked());
+  }
+};
+
+TEST(BackgroundPanelBrushTest, OneClickResultOutlivesTheOlderCutout) {
+  const QVector<QPointF> dab{QPointF(60, 60)};
+  const std::vector<std::pair<const char*, std::function<void(ForeignCutoutFixture&)>>> cases = {
+      {"stroke then apply",
+       [&](ForeignCutoutFixture& f) {
+         f.panel->btn_add_brush->setChecked(true);
+         f.store_one_click();
+         f.panel->add_mask_stroke(dab, QStringLiteral("add"), 6.0);
+         f.panel->finish_mask_stroke();
+         f.panel->_apply_bg();
+       }},
+      {"apply",
+       [&](ForeignCutoutFixture& f) {
+         f.store_one_click();
+         f.panel->_apply_bg();
+       }},
+  };
+  for (const auto& [name, act] : cases) {
+    SCOPED_TRACE(name);
+    ForeignCutoutFixture f;
+    QSignalSpy changed(f.panel.get(), &BackgroundPanel::changed);
+    act(f);
+    const Slot& s = f.state.active();
+    EXPECT_EQ(changed.count(), 0);
+    EXPECT_EQ(s.cutout.data, f.one_click.cutout.data);
+    EXPECT_EQ(s.background_applied.data, f.one_click.applied.data);
+    EXPECT_EQ(s.background_color, f.one_click.color);
+    EXPECT_TRUE(s.cutout_mask.empty() && s.cutout_fix_bgr.empty() && s.background_image.empty());
+    f.expect_panel_offers_no_cutout();
+  }
+}
+
+TEST(BackgroundPanelBrushTest, StraighteningLeavesTheSlotWithoutCutout) {
+  ForeignCutoutFixture f;
+  f.panel->btn_erase_brush->setChecked(true);
+  f.state.active().record_rotation(4.0);  // what straightening records; the derived layers go
+  SignalLog log(*f.panel);
+  f.panel->add_mask_stroke({QPointF(150, 60)}, QStringLiteral("erase"), 6.0);
+  f.panel->finish_mask_stroke();
+  EXPECT_EQ(log.items, (QStringList{"mark:none", "brush:off,erase,20", "brush:off,add,0"}));
+  const Slot& s = f.state.active();
+  EXPECT_TRUE(s.cutout.empty() && s.cutout_mask.empty() && s.background_applied.empty());
+  EXPECT_FALSE(s.background_color.has_value());
+  f.expect_panel_offers_no_cutout();
+
+  // A new cutout of the straightened picture brings the brushes back.
+  f.cut_out();
+  f.panel->add_mask_stroke({QPointF(150, 60)}, QStringLiteral("erase"), 6.0);
+  f.panel->finish_mask_stroke();
+  EXPECT_EQ(s.cutout.size(), f.panel->raw_cutout().size());
+  EXPECT_EQ(s.cutout_mask.at<uchar>(60, 150), 0);
+  EXPECT_TRUE(f.panel->btn_add_brush->isEnabled());
 }
 
 TEST(BackgroundPanelBrushTest, MarkStrokesAndFailedRefinement) {
