@@ -171,11 +171,13 @@ class BackgroundPanel : public QWidget {
   void _process_marked_region();
 
  private:
-  // A running cutout: the slot it was made for and the generation of the
-  // panel's photo at the time (reset_cutout advances it).
+  // A running cutout: the slot it was made for, the generation of the
+  // panel's photo at the time (reset_cutout advances it) and the picture it
+  // is cut from (held, so its address stays its own).
   struct Request {
     int slot = 0;
     std::uint64_t generation = 0;
+    cv::Mat source;
   };
 
   void build_brush_box();

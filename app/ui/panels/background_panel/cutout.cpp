@@ -17,17 +17,25 @@ bool is_gradient_name(const QString& name) {
   return false;
 }
 
+// The picture the cutout is made from: the crop region, else the spec-sized
+// crop, else the original.
+const cv::Mat& cutout_source(const Slot& s) {
+  return !s.crop_region.empty() ? s.crop_region : !s.cropped.empty() ? s.cropped : s.original;
+}
+
+bool same_image(const cv::Mat& a, const cv::Mat& b) {
+  return a.datastart == b.datastart && a.size() == b.size() && a.type() == b.type();
+}
+
 }  // namespace
 
 cv::Mat BackgroundPanel::_base() {
-  const Slot& s = state.active();
-  const cv::Mat& source = !s.crop_region.empty() ? s.crop_region : !s.cropped.empty() ? s.cropped : s.original;
+  const cv::Mat& source = cutout_source(state.active());
   if (source.empty()) return cv::Mat();
   // The brushes ask for the base on every piece: reuse the reduction while
   // the slot still holds the very same image (the cache keeps it alive, so
   // its address cannot be taken by another image meanwhile).
-  if (source.datastart != _base_source.datastart || source.size() != _base_source.size() ||
-      source.type() != _base_source.type()) {
+  if (!same_image(source, _base_source)) {
     _base_source = source;
     _base_cached = limit_long_side(source, CUTOUT_MAX_SIDE);
   }
@@ -44,7 +52,7 @@ void BackgroundPanel::_start_cutout() {
   btn_cutout->setEnabled(false);
   emit status(QStringLiteral("正在算法抠图，请稍候…"));
 
-  _request = Request{state.active_index, _generation};
+  _request = Request{state.active_index, _generation, cutout_source(state.active())};
   auto* worker = new CutoutWorker(input, _cutout_fn);
   _worker = worker;
   connect(worker, &CutoutThread::done, this, &BackgroundPanel::_on_cutout_done);
@@ -55,8 +63,10 @@ void BackgroundPanel::_start_cutout() {
 void BackgroundPanel::_on_cutout_done(const cv::Mat& bgra) {
   const std::optional<Request> request = _request;
   _request.reset();
-  if (!request || request->slot != state.active_index || request->generation != _generation) {
-    // Made for another slot or for a photo that has gone meanwhile.
+  if (!request || request->slot != state.active_index || request->generation != _generation ||
+      !same_image(request->source, cutout_source(state.active()))) {
+    // Made for another slot, for a photo that has gone meanwhile, or from a
+    // picture the slot no longer holds (a straightening or a new crop).
     btn_cutout->setEnabled(true);
     return;
   }

@@ -110,10 +110,13 @@ TEST(BackgroundPanelTest, FailureKeepsTheEarlierCutout) {
 // A result for a photo that went meanwhile (reset_cutout) or for another slot
 // is dropped and never composed into the photo now shown.
 TEST(BackgroundPanelTest, StaleResultsAreDropped) {
-  for (const bool switch_slot : {false, true}) {
+  // While the cutout runs: another slot becomes active, the photo is reset,
+  // or the slot is straightened (its crop region, the cutout's source, goes).
+  for (const int change : {0, 1, 2}) {
     PanelFixture f;
     f.state.set_original(test::two_tone_photo(90, 60), 1);
     f.state.set_active(0);
+    f.state.crop_region() = test::two_tone_photo(90, 60);
     auto gate = std::make_shared<QSemaphore>();
     f.panel->set_cutout_function([gate](const cv::Mat& img) {
       gate->acquire();
@@ -121,11 +124,9 @@ TEST(BackgroundPanelTest, StaleResultsAreDropped) {
     });
     QSignalSpy changed(f.panel.get(), &BackgroundPanel::changed);
     f.panel->_start_cutout();
-    if (switch_slot) {
-      f.state.set_active(1);
-    } else {
-      f.panel->reset_cutout();
-    }
+    if (change == 0) f.state.set_active(1);
+    if (change == 1) f.panel->reset_cutout();
+    if (change == 2) f.state.rotate_original(4.0);
     gate->release();
     QTRY_VERIFY(f.panel->btn_cutout->isEnabled());
     QTRY_VERIFY(f.panel->worker() == nullptr);
