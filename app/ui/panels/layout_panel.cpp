@@ -235,9 +235,17 @@ void LayoutPanel::_recompose_if_has() {
 // ---- Archive save.
 
 ArchiveSave LayoutPanel::_auto_save() {
-  const cv::Mat photo = state.composite_layers(cv::Mat(), /*bake_rotation=*/true);
-  if (photo.empty()) return {ArchiveSave::Status::Empty, {}};
-  return _archive_photo(_draw_overlays(photo));
+  cv::Mat finished;
+  try {
+    const cv::Mat photo = state.composite_layers(cv::Mat(), /*bake_rotation=*/true);
+    if (photo.empty()) return {ArchiveSave::Status::Empty, {}};
+    finished = _draw_overlays(photo);
+  } catch (const std::exception& e) {
+    // A photo that cannot be rendered is a failed save: nothing is written.
+    qWarning() << "archive photo cannot be rendered:" << e.what();
+    return {ArchiveSave::Status::Failed, {}};
+  }
+  return _archive_photo(finished);
 }
 
 ArchiveSave LayoutPanel::_archive_photo(const cv::Mat& finished) {
@@ -284,22 +292,27 @@ void LayoutPanel::_save() {
 // ---- Printing.
 
 void LayoutPanel::_print() {
-  const cv::Mat photo = state.composite_layers(cv::Mat(), /*bake_rotation=*/true);
-  if (photo.empty()) {
-    notices_.information(this, QStringLiteral("提示"), QStringLiteral("请先完成照片处理再打印。"));
-    return;
-  }
-  // The photo is finished once: the sheet is laid out from it and, after a
-  // print, the very same photo is archived.
-  const cv::Mat finished = _draw_overlays(photo);
+  cv::Mat photo;
+  cv::Mat finished;
   cv::Mat sheet;
   try {
-    sheet = _layout_sheet(finished);
+    photo = state.composite_layers(cv::Mat(), /*bake_rotation=*/true);
+    if (!photo.empty()) {
+      // The photo is finished once: the sheet is laid out from it and, after
+      // a print, the very same photo is archived.
+      finished = _draw_overlays(photo);
+      sheet = _layout_sheet(finished);
+    }
   } catch (const std::exception& e) {
-    qWarning() << "sheet layout failed:" << e.what();
+    // The photo cannot be rendered or laid out: nothing goes to the printer.
+    qWarning() << "print sheet failed:" << e.what();
     const QString message = QStringLiteral("打印出错：") + QString::fromUtf8(e.what());
     emit status(message);
     notices_.warning(this, QStringLiteral("打印"), message);
+    return;
+  }
+  if (photo.empty()) {
+    notices_.information(this, QStringLiteral("提示"), QStringLiteral("请先完成照片处理再打印。"));
     return;
   }
 

@@ -413,6 +413,28 @@ TEST_F(LayoutPanelTest, SuccessfulPrintSavesThePrintedPhoto) {
   EXPECT_TRUE(texts(*status).last().endsWith(QStringLiteral("（1 分钟内已保存过，自动保存跳过）")));
 }
 
+// A photo the render refuses (a cutout over a grey background picture) is a
+// failed save and a print error, reported like the others; nothing escapes
+// the button's handler.
+TEST_F(LayoutPanelTest, PhotoThatCannotRenderFailsTheSaveAndThePrint) {
+  FakePrinting sys;
+  sys.install(*panel);
+  give_photo(ONE_INCH);
+  state.cutout() = cv::Mat(420, 300, CV_8UC4, cv::Scalar(1, 2, 3, 255));
+  state.background_image() = cv::Mat(420, 300, CV_8UC1, cv::Scalar(9));
+
+  EXPECT_NO_THROW(panel->_save());
+  EXPECT_EQ(texts(*status).last(), QStringLiteral("保存失败"));
+  EXPECT_EQ(panel->last_saved_at(), 0.0);
+
+  EXPECT_NO_THROW(panel->_print());
+  const QString text = texts(*status).last();
+  EXPECT_TRUE(text.startsWith(QStringLiteral("打印出错："))) << text.toStdString();
+  EXPECT_EQ(sys.boxes, QStringList{QStringLiteral("warning:打印:") + text});
+  EXPECT_EQ(sys.dialogs, 0);
+  EXPECT_FALSE(QFileInfo::exists(day_folder("2026-03-05")));
+}
+
 TEST_F(LayoutPanelTest, FailedAutoSaveAfterPrint) {
   FakePrinting sys;
   sys.install(*panel);
