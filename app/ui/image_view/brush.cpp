@@ -47,14 +47,16 @@ void ImageView::set_mask_brush_mode(bool on, const QString& op, int radius) {
   update();
 }
 
-// A blemish stroke cut off by its mode going off is dropped unsent.
+// A blemish stroke cut off (its mode going off, a new picture) is dropped
+// unsent.
 void ImageView::_drop_inpaint_stroke() {
   _inpaint_drawing = false;
   _inpaint_points.clear();
 }
 
-// A mask stroke cut off by its mode going off is closed, so the cutout panel
-// finishes its pending work and a later mode paints nothing without a press.
+// A mask stroke cut off (its mode going off, a new picture) is closed, so the
+// cutout panel finishes its pending work and a later mode paints nothing
+// without a press.
 void ImageView::_drop_mask_stroke() {
   const bool was_drawing = _mask_drawing;
   _mask_drawing = false;

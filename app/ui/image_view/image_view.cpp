@@ -82,6 +82,13 @@ void ImageView::show_image(const cv::Mat& img, bool keep_view, double display_an
   _rotate_bar->show();
   _position_rotate_bar();
   update();
+  // A stroke's points are pixels of the picture it began on: one of another
+  // size, or the sheet preview, ends it. Last, as closing a mask stroke has
+  // the cutout panel recompose and show the photo again.
+  if (!same_size || _sheet_preview_shown()) {
+    _drop_inpaint_stroke();
+    _drop_mask_stroke();
+  }
 }
 
 // ---- Geometry.

@@ -930,6 +930,45 @@ TEST_F(CanvasTest, SheetPreviewTakesNoBrushOrCropPress) {
   EXPECT_EQ(probe.offset(), QPointF(0, 0));
 }
 
+// A stroke's points are pixels of one picture: a picture of another size, or
+// the sheet preview, arriving while the button is held ends the stroke.
+TEST_F(CanvasTest, StrokeEndsWhenThePictureChanges) {
+  view.show_image(solid(1000, 1000));
+  view.set_inpaint_mode(true, 8);
+  QSignalSpy blemish(&view, &ImageView::inpaint_stroke);
+  // A same-size refresh keeps the stroke going.
+  QTest::mousePress(&view, Qt::LeftButton, Qt::NoModifier, QPoint(300, 300));
+  view.show_image(solid(1000, 1000), true);
+  QTest::mouseMove(&view, QPoint(301, 300));
+  QTest::mouseRelease(&view, Qt::LeftButton, Qt::NoModifier, QPoint(301, 300));
+  ASSERT_EQ(blemish.count(), 1);
+  EXPECT_EQ(blemish[0][0].value<QVector<QPointF>>().size(), 2);
+  // A picture of another size drops it.
+  QTest::mousePress(&view, Qt::LeftButton, Qt::NoModifier, QPoint(300, 300));
+  view.show_image(solid(500, 700));
+  QTest::mouseMove(&view, QPoint(310, 300));
+  QTest::mouseRelease(&view, Qt::LeftButton, Qt::NoModifier, QPoint(310, 300));
+  EXPECT_EQ(blemish.count(), 1);
+  EXPECT_FALSE(probe.inpaint_drawing());
+
+  // The sheet preview, even of the photo's size, closes a mask stroke.
+  view.show_image(solid(1000, 1000));
+  view.set_mask_brush_mode(true, "add", 20);
+  QSignalSpy mask(&view, &ImageView::mask_stroke);
+  QSignalSpy finished(&view, &ImageView::mask_stroke_finished);
+  QTest::mousePress(&view, Qt::LeftButton, Qt::NoModifier, QPoint(300, 300));
+  QTest::mouseMove(&view, QPoint(301, 300));
+  view.set_time_watermark_suppressed(true);
+  view.set_text_overlay_suppressed(true);
+  view.show_image(solid(1000, 1000));
+  EXPECT_EQ(finished.count(), 1);
+  EXPECT_FALSE(probe.mask_drawing());
+  for (int i = 2; i < 10; ++i) QTest::mouseMove(&view, QPoint(300 + i, 300));
+  QTest::mouseRelease(&view, Qt::LeftButton, Qt::NoModifier, QPoint(309, 300));
+  EXPECT_EQ(mask.count(), 0);
+  EXPECT_EQ(finished.count(), 1);
+}
+
 TEST_F(CanvasTest, BrushRings) {
   view.show_image(solid(1160, 1160));  // shown at 580: half size
   const QPoint c(400, 300);
