@@ -209,6 +209,9 @@ bool ImageView::_grab_overlay(const QPointF& pos) {
 }
 
 void ImageView::_drag_overlay(const QPointF& pos) {
+  // Over the sheet preview the pointer is on the sheet, not the photo: the
+  // layer stays where the drag left it on the photo.
+  if (_sheet_preview_shown()) return;
   const std::optional<DisplayRect> r = _display_rect();
   if (!r) return;
   const double nx = r->dw > 0 ? clamp01((pos.x() - r->x) / r->dw) : 0.0;

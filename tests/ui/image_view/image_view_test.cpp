@@ -1188,6 +1188,22 @@ TEST_F(CanvasTest, OverlayGrabAndDrag) {
   QTest::mouseRelease(&view, Qt::LeftButton, Qt::NoModifier, below);
   EXPECT_EQ(wm_moved.count(), 1);
 
+  // The sheet preview arriving during a drag stops it where the photo left it.
+  const QRectF ov_now = *probe.ov_rect();
+  QTest::mousePress(&view, Qt::LeftButton, Qt::NoModifier, pt(ov_now.center().x(), ov_now.center().y()));
+  QTest::mouseMove(&view, QPoint(400, 300));
+  view.set_time_watermark_suppressed(true);
+  view.set_text_overlay_suppressed(true);
+  view.show_image(solid(2000, 1000));
+  QTest::mouseMove(&view, QPoint(200, 100));
+  QTest::mouseRelease(&view, Qt::LeftButton, Qt::NoModifier, QPoint(200, 100));
+  ASSERT_EQ(ov_moved.count(), 2);
+  EXPECT_DOUBLE_EQ(ov_moved[1][0].toDouble(), (400 - 110) / 580.0);
+  EXPECT_DOUBLE_EQ(ov_moved[1][1].toDouble(), (300 - 10) / 580.0);
+  view.set_text_overlay_suppressed(false);
+  view.set_time_watermark_suppressed(false);
+  view.show_image(solid(1000, 1000));
+
   // Suppressed layers are not grabbed.
   view.set_time_watermark_suppressed(true);
   QTest::mousePress(&view, Qt::LeftButton, Qt::NoModifier, pt(wm_box.center().x(), wm_box.center().y()));
