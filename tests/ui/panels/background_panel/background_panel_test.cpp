@@ -23,9 +23,7 @@ namespace {
 using test::PanelFixture;
 using test::SignalLog;
 
-bool same(const cv::Mat& a, const cv::Mat& b) {
-  return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
-}
+using test::same_pixels;
 
 TEST(BackgroundPanelTest, NewPanelOffersOnlyTheCutoutAndTheCombo) {
   ImageState state;
@@ -58,7 +56,7 @@ TEST(BackgroundPanelTest, ResultSignalsInOrderAndComposesOnTheCombosColour) {
   EXPECT_TRUE(s.cutout_mask.empty());
   EXPECT_EQ(s.cutout.data, f.panel->raw_cutout().data);  // no edits: the raw cutout itself
   EXPECT_EQ(s.background_color, (BGR{60, 60, 210}));
-  EXPECT_TRUE(same(s.background_applied, compose_solid(f.panel->raw_cutout(), BGR{60, 60, 210})));
+  EXPECT_TRUE(same_pixels(s.background_applied, compose_solid(f.panel->raw_cutout(), BGR{60, 60, 210})));
   EXPECT_TRUE(f.panel->btn_cutout->isEnabled());
   EXPECT_TRUE(f.panel->btn_add_brush->isEnabled());
   // The worker deletes itself once its thread has ended.
@@ -191,7 +189,7 @@ TEST(BackgroundPanelTest, GradientThenPictureThenColour) {
   f.panel->_apply_bg();
   const cv::Mat gradient =
       make_gradient_bg(size.height, size.width, BGR{225, 152, 59}, BGR{252, 242, 232}, 0.2, 0.78, 0.5);
-  EXPECT_TRUE(same(s.background_image, gradient));
+  EXPECT_TRUE(same_pixels(s.background_image, gradient));
   EXPECT_FALSE(s.background_color.has_value());
   EXPECT_EQ(f.panel->bg_full().data, s.background_image.data);
   EXPECT_FALSE(f.panel->btn_bg_zoom_in->isEnabled());

@@ -22,9 +22,7 @@ namespace {
 using test::PanelFixture;
 using test::SignalLog;
 
-bool same(const cv::Mat& a, const cv::Mat& b) {
-  return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
-}
+using test::same_pixels;
 
 // A cut-out panel whose brush log goes to a fresh temp folder.
 struct BrushFixture : PanelFixture {
@@ -88,7 +86,7 @@ TEST(BackgroundPanelBrushTest, DabProfileAndLogLine) {
   // The same piece again changes nothing.
   const cv::Mat before = m.clone();
   f.panel->add_mask_stroke({QPointF(50, 50)}, QStringLiteral("add"), 10.0);
-  EXPECT_TRUE(same(m, before));
+  EXPECT_TRUE(same_pixels(m, before));
 }
 
 TEST(BackgroundPanelBrushTest, RadiusRoundingAndEligibility) {
@@ -155,12 +153,12 @@ TEST(BackgroundPanelBrushTest, PatchValuesAndTheRawCutoutStaysIntact) {
   EXPECT_EQ(patch.size(), cv::Size(151 - 55 + 5, 11));
   EXPECT_EQ(patch.at<cv::Vec3b>(5, 150 - px), cv::Vec3b(219, 142, 67));  // erased: the background
   EXPECT_EQ(patch.at<cv::Vec3b>(5, 60 - px), cv::Vec3b(40, 90, 200));    // added: the photo's colour
-  EXPECT_TRUE(same(raw, raw_copy));
+  EXPECT_TRUE(same_pixels(raw, raw_copy));
   EXPECT_NE(f.state.active().cutout.data, raw.data);
 
   f.panel->_reset_mask();
-  EXPECT_TRUE(same(f.state.active().cutout, raw_copy));
-  EXPECT_TRUE(same(f.state.active().background_applied, compose_solid(raw_copy, BGR{219, 142, 67})));
+  EXPECT_TRUE(same_pixels(f.state.active().cutout, raw_copy));
+  EXPECT_TRUE(same_pixels(f.state.active().background_applied, compose_solid(raw_copy, BGR{219, 142, 67})));
   EXPECT_FALSE(f.panel->btn_reset_mask->isEnabled());
 }
 
