@@ -88,7 +88,8 @@ bool UpdateController::start_update_download(const QString& url, const QString& 
 }
 
 void UpdateController::on_update_progress(qint64 downloaded, qint64 total) {
-  if (update_dlg_) show_download_progress(update_dlg_, downloaded, total);
+  // Reports sent before the worker saw a cancel would show the hidden dialog again.
+  if (update_dlg_ && !update_dlg_->wasCanceled()) show_download_progress(update_dlg_, downloaded, total);
 }
 
 void UpdateController::on_update_download_ok(const QString& dest_path) {

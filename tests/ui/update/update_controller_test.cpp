@@ -162,6 +162,32 @@ TEST(UpdateController, SecondDownloadRefusedAndShutdownEndsTheRunningOne) {
   EXPECT_TRUE(started.empty());
 }
 
+TEST(UpdateController, ReportsQueuedBeforeACancelLeaveTheDialogHidden) {
+  ASSERT_TRUE(test::test_certificates().error.isEmpty());
+  HttpsServer server([](const HttpRequest&) {
+    CannedReply r{http_reply(200, "abc", {}, 1000000)};
+    r.keep_open = true;  // a download that stalls
+    return r;
+  });
+  QWidget window;
+  window.show();
+  std::vector<QString> started;
+  UpdateController c(&window, test_options(&started));
+  test::ModalBoxes boxes;
+  ASSERT_TRUE(c.start_update_download(server.base_url() + QStringLiteral("/setup.exe"), QStringLiteral("6.6.6")));
+  QProgressDialog* dlg = c.update_dlg();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return dlg->labelText().contains(QStringLiteral("MB")); }, 10000));
+
+  dlg->cancel();  // "取消": the dialog hides at once
+  EXPECT_FALSE(dlg->isVisible());
+  // Reports the worker sent before it saw the flag still arrive afterwards.
+  c.on_update_progress(500000, 1000000);
+  c.on_update_progress(600000, 0);
+  EXPECT_FALSE(dlg->isVisible());
+  c.shutdown();
+  EXPECT_TRUE(boxes.seen().empty());
+}
+
 TEST(UpdateController, FailedDownloadAndFailedStartAreReported) {
   QWidget window;
   window.show();
