@@ -5,6 +5,7 @@
 #include <QFontDatabase>
 #include <QtDebug>
 
+#include <algorithm>
 #include <mutex>
 
 namespace tessaly::platform {
@@ -59,15 +60,25 @@ void install_font_substitutes() {
   });
 }
 
+QStringList font_files(const QString& folder) {
+  const QDir dir(folder);
+  // The name filters match in any letter case.
+  QStringList names = dir.entryList({QStringLiteral("*.ttf"), QStringLiteral("*.otf"), QStringLiteral("*.ttc")},
+                                    QDir::Files | QDir::Hidden, QDir::Unsorted);
+  // QDir's name order compares UTF-16 units, which puts characters beyond
+  // U+FFFF before U+E000..U+FFFF; code points keep one order on every system.
+  std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) { return a.toUcs4() < b.toUcs4(); });
+  QStringList paths;
+  for (const QString& name : names) paths << dir.filePath(name);
+  return paths;
+}
+
 QStringList register_font_folder(const QString& folder) {
   QStringList families;
-  const QDir dir(folder);
-  const QStringList files = dir.entryList({QStringLiteral("*.ttf"), QStringLiteral("*.otf"), QStringLiteral("*.ttc")},
-                                          QDir::Files, QDir::Name);
-  for (const QString& name : files) {
-    const int id = QFontDatabase::addApplicationFont(dir.filePath(name));
+  for (const QString& path : font_files(folder)) {
+    const int id = QFontDatabase::addApplicationFont(path);
     if (id < 0) {
-      qWarning() << "font file not registered:" << dir.filePath(name);
+      qWarning() << "font file not registered:" << path;
       continue;
     }
     families += QFontDatabase::applicationFontFamilies(id);

@@ -1,9 +1,12 @@
 #include "app/ui/startup.h"
 
+#include "app/platform/fonts.h"
+
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QStyle>
 #include <QTemporaryDir>
@@ -32,6 +35,28 @@ TEST(Startup, FontsComeFromAssetsFontsAndAMissingFolderIsNoError) {
   // The shipped brush script registers from the source tree.
   const QStringList families = register_program_fonts(QStringLiteral(TESSALY_SRC_ROOT));
   EXPECT_TRUE(families.contains(QStringLiteral("AR PL KaitiM GB"))) << families.join(',').toStdString();
+}
+
+TEST(Startup, FontFilesByEndingInCodePointOrder) {
+  QTemporaryDir dir;
+  const QStringList entries{QStringLiteral("b.ttf"),      QStringLiteral("A.TTF"),
+                            QStringLiteral("c.txt"),      QStringLiteral("d.otf.bak"),
+                            QStringLiteral("e.TTC"),      QStringLiteral(".h.otf"),
+                            QStringLiteral("\uFF41.ttf"), QString::fromUcs4(U"\U0001F600.ttf")};
+  for (const QString& name : entries) {
+    QFile f(QDir(dir.path()).filePath(name));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << name.toStdString();
+  }
+  QDir(dir.path()).mkdir(QStringLiteral("f.ttf"));  // a folder is no font file
+
+  QStringList names;
+  for (const QString& path : platform::font_files(dir.path())) names << QFileInfo(path).fileName();
+  // U+FF41 comes before U+1F600, though its UTF-16 unit is the larger one.
+  const QStringList expected{QStringLiteral(".h.otf"),     QStringLiteral("A.TTF"),
+                             QStringLiteral("b.ttf"),      QStringLiteral("e.TTC"),
+                             QStringLiteral("\uFF41.ttf"), QString::fromUcs4(U"\U0001F600.ttf")};
+  EXPECT_EQ(names.join(QLatin1Char('|')).toStdString(), expected.join(QLatin1Char('|')).toStdString());
+  EXPECT_EQ(platform::font_files(dir.path()).first(), QDir(dir.path()).filePath(QStringLiteral(".h.otf")));
 }
 
 TEST(Startup, StyleIsFusionWithTheSixRulesAndTheInterfaceFont) {
