@@ -121,6 +121,13 @@ OpenedFile open_append_no_follow(const QString& path) {
 #endif
 }
 
+bool append_text_line(const QString& path, const QString& line) {
+  const OpenedFile log = open_append_no_follow(path);
+  if (!log.file) return false;
+  const QByteArray bytes = (line + QLatin1Char('\n')).toUtf8();
+  return log.file->write(bytes) == bytes.size() && log.file->flush();
+}
+
 OpenedFile create_new_no_follow(const QString& path) {
 #ifdef _WIN32
   return open_windows(path, GENERIC_WRITE, CREATE_NEW, _O_BINARY);

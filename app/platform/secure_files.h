@@ -1,5 +1,6 @@
-// Files in the per-user temp folder (the update log, the partly downloaded
-// installer), opened so that a planted link cannot redirect what is written.
+// Files in the per-user temp folder (the update and mask-brush logs, the
+// partly downloaded installer), opened so that a planted link cannot redirect
+// what is written.
 #pragma once
 
 #include <QFile>
@@ -24,6 +25,10 @@ struct OpenedFile {
 // Opens `path` for appending, creating it (mode 0600) when missing; refuses
 // a link or anything but a plain file at `path`.
 OpenedFile open_append_no_follow(const QString& path);
+
+// Appends `line` and a line break, in UTF-8, to the text file at `path`
+// through open_append_no_follow. False on any failure.
+bool append_text_line(const QString& path, const QString& line);
 
 // Creates `path` as a new empty file (mode 0600) for writing; fails when
 // anything, a link included, already has that name.

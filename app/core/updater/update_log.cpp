@@ -18,13 +18,10 @@ QString update_log_path() {
 void log_update(const QString& message) {
   const QString path = update_log_path();
   if (path.isEmpty()) return;
-  platform::OpenedFile log = platform::open_append_no_follow(path);
-  if (!log.file) return;  // the entry is lost; the caller goes on
-  const QString entry = QLatin1Char('[') +
-                        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
-                        QStringLiteral("] ") + message + QLatin1Char('\n');
-  log.file->write(entry.toUtf8());
-  log.file->close();
+  // An entry that cannot be written is lost; the caller goes on.
+  platform::append_text_line(path, QLatin1Char('[') +
+                                       QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
+                                       QStringLiteral("] ") + message);
 }
 
 QString loggable_address(const QUrl& url) {

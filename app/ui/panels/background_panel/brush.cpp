@@ -3,7 +3,7 @@
 #include "app/ui/panels/background_panel/background_panel.h"
 #include "app/ui/panels/background_panel/mask_brush.h"
 
-#include "app/platform/temp_files.h"
+#include "app/platform/secure_files.h"
 
 #include <QDir>
 
@@ -127,7 +127,7 @@ void BackgroundPanel::add_mask_stroke(const QVector<QPointF>& points, const QStr
 
 void BackgroundPanel::write_brush_log(const QString& op, int radius, int total, int hit) const {
   // The log is a convenience: any failure to write it is ignored.
-  const QString dir = platform::private_temp_dir();
+  const QString dir = platform::user_temp_dir();
   if (dir.isEmpty()) return;
   platform::append_text_line(QDir(dir).filePath(BRUSH_LOG_NAME), brush_log_line(op, radius, total, hit));
 }

@@ -1,7 +1,7 @@
 #include "app/ui/panels/background_panel/background_panel.h"
 
 #include "app/core/background/background.h"
-#include "app/platform/temp_files.h"
+#include "app/platform/secure_files.h"
 #include "ui/panels/cutout_fixture.h"
 
 #include <QDir>
@@ -32,7 +32,7 @@ struct BrushFixture : PanelFixture {
     cut_out();
   }
   QStringList log_lines() const {
-    QFile f(QDir(platform::private_temp_dir()).filePath(BackgroundPanel::BRUSH_LOG_NAME));
+    QFile f(QDir(platform::user_temp_dir()).filePath(BackgroundPanel::BRUSH_LOG_NAME));
     if (!f.open(QIODevice::ReadOnly)) return {};
     return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
   }

@@ -1,4 +1,4 @@
-#include "app/platform/temp_files.h"
+#include "app/platform/secure_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,10 +13,10 @@ namespace {
 #ifndef _WIN32
 // The private folder is refused when a link stands in its place, and a log
 // line is never written through a link.
-TEST(TempFilesTest, PrivateFolderAndLogRefuseLinks) {
+TEST(SecureFilesTest, PrivateFolderAndLogRefuseLinks) {
   QTemporaryDir tmp, elsewhere;
   qputenv("TMPDIR", tmp.path().toUtf8());
-  const QString dir = private_temp_dir();
+  const QString dir = user_temp_dir();
   ASSERT_FALSE(dir.isEmpty());
   EXPECT_EQ(QFileInfo(dir).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
   const QString log = QDir(dir).filePath("a.log");
@@ -33,7 +33,7 @@ TEST(TempFilesTest, PrivateFolderAndLogRefuseLinks) {
 
   ASSERT_TRUE(QDir(dir).removeRecursively());
   ASSERT_TRUE(QFile::link(elsewhere.path(), dir));
-  EXPECT_TRUE(private_temp_dir().isEmpty());
+  EXPECT_TRUE(user_temp_dir().isEmpty());
 }
 #endif
 
