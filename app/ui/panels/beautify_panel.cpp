@@ -11,7 +11,6 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
-#include <cmath>
 
 namespace tessaly {
 
@@ -21,13 +20,6 @@ const QString BeautifyPanel::INPAINT_ON_STYLE = QStringLiteral(
     "8px;}QPushButton:hover{background:#28a762;}");
 
 namespace {
-
-// The slider at the stored value, without emitting; its number follows.
-void load_slider(LabeledSlider* slider, double v) {
-  const bool was_blocked = slider->blockSignals(true);
-  slider->set_value(static_cast<int>(std::lround(v)));
-  slider->blockSignals(was_blocked);
-}
 
 // The slot's blemish mask when it fits the base image, else a new empty one
 // of the base image's size (marks made on another size are dropped).

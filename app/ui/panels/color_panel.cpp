@@ -9,8 +9,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <cmath>
-
 namespace tessaly {
 
 const QString ColorPanel::DISABLED_TIP = QStringLiteral("请先完成裁切，再调整色彩");
@@ -22,13 +20,6 @@ void load_check(QCheckBox* box, bool on) {
   const bool was_blocked = box->blockSignals(true);
   box->setChecked(on);
   box->blockSignals(was_blocked);
-}
-
-// The slider at the stored strength, without emitting; its number follows.
-void load_slider(LabeledSlider* slider, double v) {
-  const bool was_blocked = slider->blockSignals(true);
-  slider->set_value(static_cast<int>(std::lround(v)));
-  slider->blockSignals(was_blocked);
 }
 
 }  // namespace

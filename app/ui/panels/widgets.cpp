@@ -4,6 +4,8 @@
 #include <QLabel>
 #include <QSlider>
 
+#include <cmath>
+
 namespace tessaly {
 
 LabeledSlider::LabeledSlider(const QString& label, int minimum, int maximum, int value, QWidget* parent)
@@ -44,6 +46,12 @@ void LabeledSlider::reset() {
 void LabeledSlider::_on_change(int v) {
   _value->setText(QString::number(v));
   emit valueChanged(v);
+}
+
+void load_slider(LabeledSlider* slider, double v) {
+  const bool was_blocked = slider->blockSignals(true);
+  slider->set_value(static_cast<int>(std::lround(v)));
+  slider->blockSignals(was_blocked);
 }
 
 }  // namespace tessaly

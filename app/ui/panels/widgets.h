@@ -50,4 +50,8 @@ class LabeledSlider : public QWidget {
   QLabel* _value = nullptr;
 };
 
+// The slider at a stored value (rounded to the nearest whole number) without
+// emitting valueChanged; the number beside it follows.
+void load_slider(LabeledSlider* slider, double v);
+
 }  // namespace tessaly
