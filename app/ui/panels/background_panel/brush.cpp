@@ -195,15 +195,8 @@ bool BackgroundPanel::_flush_incremental() {
   const cv::Mat alpha = s.cutout_mask(roi);
   const int to_alpha[] = {0, 3};
   cv::mixChannels(&alpha, 1, &cut, 1, to_alpha, 1);
-  if (s.cutout_fix_bgr.type() == CV_8UC4 && s.cutout_fix_bgr.size() == size) {
-    const cv::Mat fix = s.cutout_fix_bgr(roi);
-    for (int y = 0; y < roi.height; ++y) {
-      const cv::Vec4b* f = fix.ptr<cv::Vec4b>(y);
-      cv::Vec4b* c = cut.ptr<cv::Vec4b>(y);
-      for (int x = 0; x < roi.width; ++x)
-        if (f[x][3] > 0) c[x] = cv::Vec4b(f[x][0], f[x][1], f[x][2], c[x][3]);
-    }
-  }
+  if (s.cutout_fix_bgr.type() == CV_8UC4 && s.cutout_fix_bgr.size() == size)
+    overlay_fix_colours(cut, s.cutout_fix_bgr(roi));
   const cv::Mat patch = blend_patch(cut, _bg_full(roi));
   emit mask_region_updated(patch, x0, y0);
   return true;

@@ -1,6 +1,7 @@
 // The cutout panel's re-composition, the custom picture's zoom and turn.
 #include "app/ui/panels/background_panel/background_panel.h"
 #include "app/ui/panels/background_panel/custom_background.h"
+#include "app/ui/panels/background_panel/mask_brush.h"
 
 #include "app/constants.h"
 #include "app/core/background/background.h"
@@ -33,12 +34,7 @@ cv::Mat apply_fix_layer(const cv::Mat& cutout, const cv::Mat& fix) {
   cv::extractChannel(fix, coverage, 3);
   if (cv::countNonZero(coverage) == 0) return cutout;
   cv::Mat out = cutout.clone();
-  for (int y = 0; y < out.rows; ++y) {
-    const cv::Vec4b* f = fix.ptr<cv::Vec4b>(y);
-    cv::Vec4b* o = out.ptr<cv::Vec4b>(y);
-    for (int x = 0; x < out.cols; ++x)
-      if (f[x][3] > 0) o[x] = cv::Vec4b(f[x][0], f[x][1], f[x][2], o[x][3]);
-  }
+  overlay_fix_colours(out, fix);
   return out;
 }
 
@@ -61,7 +57,7 @@ void BackgroundPanel::_reapply() {
   if (s.cutout_fix_bgr.type() == CV_8UC4 && s.cutout_fix_bgr.size() == size)
     cut = apply_fix_layer(cut, s.cutout_fix_bgr);
   if (s.cutout_mask.type() == CV_8UC1 && s.cutout_mask.size() == size) {
-    cut = cut.clone();
+    if (cut.data == _cutout.data) cut = cut.clone();  // the fix layer's copy is ours already
     cv::insertChannel(s.cutout_mask, cut, 3);
   }
 

@@ -13,10 +13,6 @@ namespace {
 constexpr float ADD_CEILING = 250.0f;
 constexpr float ERASE_FLOOR = 5.0f;
 
-inline std::uint8_t to_u8(float v) {
-  return static_cast<std::uint8_t>(std::clamp(v, 0.0f, 255.0f));  // truncation toward zero
-}
-
 // Paints one dab (centre cx, cy in the grid) into the box's intensity.
 void paint_dab(cv::Mat& intensity, const cv::Rect& box, int cx, int cy, int radius) {
   const double k = 1.0 / std::max(1.0 - BRUSH_HARDNESS, 1e-6);
@@ -86,7 +82,7 @@ MaskBrushResult apply_mask_brush(cv::Mat& mask, const BrushFootprint& fp, bool a
       if (!(strength > 0.0f)) continue;
       const float a = m[c];
       if (add ? !(a < ADD_CEILING) : !(a > ERASE_FLOOR)) continue;
-      m[c] = to_u8(add ? std::max(a, strength) : std::min(a, 255.0f - strength));
+      m[c] = trunc_u8(add ? std::max(a, strength) : std::min(a, 255.0f - strength));
       const int y = fp.box.y + r, x = fp.box.x + c;
       out.rows.push_back(y);
       out.cols.push_back(x);
@@ -107,7 +103,7 @@ void apply_mark_brush(cv::Mat& mark, const BrushFootprint& fp, bool add) {
       const float strength = in[c];
       if (!(strength > 0.0f)) continue;
       const float old = m[c];
-      m[c] = to_u8(add ? std::max(old, strength) : std::min(old, 255.0f - strength));
+      m[c] = trunc_u8(add ? std::max(old, strength) : std::min(old, 255.0f - strength));
     }
   }
 }
@@ -132,10 +128,19 @@ cv::Mat blend_patch(const cv::Mat& bgra, const cv::Mat& bg) {
     for (int x = 0; x < bgra.cols; ++x, f += 4, b += 3, o += 3) {
       const float a = f[3] / 255.0f;
       const float ia = 1.0f - a;
-      for (int ch = 0; ch < 3; ++ch) o[ch] = to_u8(f[ch] * a + b[ch] * ia);
+      for (int ch = 0; ch < 3; ++ch) o[ch] = trunc_u8(f[ch] * a + b[ch] * ia);
     }
   }
   return out;
+}
+
+void overlay_fix_colours(cv::Mat& bgra, const cv::Mat& fix) {
+  for (int y = 0; y < bgra.rows; ++y) {
+    const cv::Vec4b* f = fix.ptr<cv::Vec4b>(y);
+    cv::Vec4b* c = bgra.ptr<cv::Vec4b>(y);
+    for (int x = 0; x < bgra.cols; ++x)
+      if (f[x][3] > 0) c[x] = cv::Vec4b(f[x][0], f[x][1], f[x][2], c[x][3]);
+  }
 }
 
 }  // namespace tessaly

@@ -65,4 +65,8 @@ QString brush_log_line(const QString& op, int radius, int total, int hit);
 // rectangle's views of the cutout (BGRA) and of the full-size background (BGR).
 cv::Mat blend_patch(const cv::Mat& bgra, const cv::Mat& bg);
 
+// Gives `bgra` (BGRA) the colour-fix layer's colours wherever the layer's
+// coverage channel is set, keeping its alpha; both are views of one size.
+void overlay_fix_colours(cv::Mat& bgra, const cv::Mat& fix);
+
 }  // namespace tessaly
