@@ -34,6 +34,15 @@ void require_image_shape(const cv::Mat& img) {
   if (img.dims != 2) throw std::invalid_argument("不支持的图像维度: " + std::to_string(img.dims));
 }
 
+// A 2-D 8-bit array of 1, 3 or 4 channels, or std::invalid_argument.
+void require_displayable(const cv::Mat& img) {
+  require_image_shape(img);
+  const int ch = img.channels();
+  if (ch != 1 && ch != 3 && ch != 4) throw std::invalid_argument("不支持的通道数: " + std::to_string(ch));
+  // Reading 16-bit or float samples as bytes would give a garbled picture.
+  if (img.depth() != CV_8U) throw std::invalid_argument("不支持的像素格式: 只能显示 8 位图像");
+}
+
 QImage wrap_copy(const cv::Mat& packed, QImage::Format format) {
   const QImage view(packed.data, packed.cols, packed.rows, static_cast<qsizetype>(packed.step[0]), format);
   return view.copy();
@@ -54,11 +63,8 @@ QColor to_qcolor(const Rgb& c, int alpha) {
 
 QImage bgr_to_qimage(const cv::Mat& img) {
   if (img.empty()) return QImage();
-  require_image_shape(img);
+  require_displayable(img);
   const int ch = img.channels();
-  if (ch != 1 && ch != 3 && ch != 4) throw std::invalid_argument("不支持的通道数: " + std::to_string(ch));
-  // Reading 16-bit or float samples as bytes would give a garbled picture.
-  if (img.depth() != CV_8U) throw std::invalid_argument("不支持的像素格式: 只能显示 8 位图像");
 
   if (ch == 1) {
     const cv::Mat packed = img.isContinuous() ? img : img.clone();
@@ -71,6 +77,18 @@ QImage bgr_to_qimage(const cv::Mat& img) {
   }
   cv::cvtColor(img, rgb, cv::COLOR_BGRA2RGBA);
   return wrap_copy(rgb, QImage::Format_RGBA8888);
+}
+
+QImage bgr_to_rgba_qimage(const cv::Mat& img) {
+  if (img.empty()) return QImage();
+  require_displayable(img);
+  QImage rgba(img.cols, img.rows, QImage::Format_RGBA8888);
+  if (rgba.isNull()) return QImage();
+  // cvtColor writes straight into the image's own rows: one pass, no copy.
+  cv::Mat view(rgba.height(), rgba.width(), CV_8UC4, rgba.bits(), static_cast<size_t>(rgba.bytesPerLine()));
+  const int ch = img.channels();
+  cv::cvtColor(img, view, ch == 1 ? cv::COLOR_GRAY2RGBA : (ch == 3 ? cv::COLOR_BGR2RGBA : cv::COLOR_BGRA2RGBA));
+  return rgba;
 }
 
 QPixmap bgr_to_qpixmap(const cv::Mat& img) {

@@ -26,6 +26,9 @@ namespace tessaly {
 // channel count other than 1, 3 or 4 ("不支持的通道数: N") and for samples that
 // are not 8-bit.
 QImage bgr_to_qimage(const cv::Mat& img);
+// The same picture always as Format_RGBA8888 (alpha 255 unless `img` has
+// 4 channels), made in one pass; same refusals as bgr_to_qimage.
+QImage bgr_to_rgba_qimage(const cv::Mat& img);
 // QPixmap::fromImage(bgr_to_qimage(img)); user-interface thread only.
 QPixmap bgr_to_qpixmap(const cv::Mat& img);
 // A new BGRA array (always 4 channels) of a non-null Qt image of any format.

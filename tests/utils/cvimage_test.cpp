@@ -67,6 +67,23 @@ TEST(BgrToQImage, RefusesOtherChannelCountsAndDepths) {
   EXPECT_THROW(bgr_to_qpixmap(cv::Mat(2, 2, CV_16UC1)), std::invalid_argument);
 }
 
+// The canvas's one-pass conversion gives what converting bgr_to_qimage's
+// picture to RGBA gives, for each channel count and for rows with gaps.
+TEST(BgrToRgbaQImage, MatchesTheTwoStepConversion) {
+  for (int type : {CV_8UC1, CV_8UC3, CV_8UC4}) {
+    cv::Mat big(9, 11, type);
+    cv::randu(big, 0, 256);
+    for (const cv::Mat& img : {big, big(cv::Rect(2, 3, 5, 4))}) {
+      const QImage q = bgr_to_rgba_qimage(img);
+      ASSERT_EQ(q.format(), QImage::Format_RGBA8888);
+      EXPECT_EQ(q, bgr_to_qimage(img).convertToFormat(QImage::Format_RGBA8888)) << "channels " << img.channels();
+    }
+  }
+  EXPECT_TRUE(bgr_to_rgba_qimage(cv::Mat()).isNull());
+  EXPECT_THROW(bgr_to_rgba_qimage(cv::Mat(2, 2, CV_8UC2)), std::invalid_argument);
+  EXPECT_THROW(bgr_to_rgba_qimage(cv::Mat(2, 2, CV_16UC3)), std::invalid_argument);
+}
+
 TEST(QImageToBgr, RoundTripAddsOpaqueAlpha) {
   cv::Mat bgr(4, 5, CV_8UC3);
   cv::randu(bgr, 0, 256);

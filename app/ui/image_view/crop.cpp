@@ -192,7 +192,7 @@ void ImageView::_move_crop(const QPointF& pos) {
 }
 
 void ImageView::_emit_crop() {
-  if (!_crop_rect || !_pixmap) return;
+  if (!_crop_rect || !_qimage) return;
   const QRectF d = _exact_display_rect();
   const double dw = d.width();
   const double dh = d.height();

@@ -55,22 +55,18 @@ void ImageView::set_clock(Clock clock) {
 
 void ImageView::show_image(const cv::Mat& img, bool keep_view, double display_angle) {
   if (img.empty()) {
-    _pixmap.reset();
     _qimage.reset();
     _display_angle = 0.0;
     setText(PLACEHOLDER_TEXT);
     update();
     return;
   }
-  QImage qimg = bgr_to_qimage(img);  // throws before anything here has changed
-  const bool has_alpha = qimg.hasAlphaChannel();
-  if (qimg.format() != QImage::Format_RGBA8888) qimg = qimg.convertToFormat(QImage::Format_RGBA8888);
-  const QSize old_size = _pixmap ? _pixmap->size() : QSize(0, 0);
-  _qimage = qimg;
-  _pixmap = QPixmap::fromImage(qimg);
-  const bool same_size = old_size == _pixmap->size();
+  QImage qimg = bgr_to_rgba_qimage(img);  // throws before anything here has changed
+  const QSize old_size = _qimage ? _qimage->size() : QSize(0, 0);
+  _qimage = std::move(qimg);
+  const bool same_size = old_size == _qimage->size();
   _display_angle = display_angle;
-  _photo_has_alpha = has_alpha;
+  _photo_has_alpha = img.channels() == 4;
   _drop_scaled_cache();
   const bool keep = same_size && (keep_view || _inpaint_mode || _mask_mode);
   if (!keep) {
@@ -94,9 +90,9 @@ void ImageView::show_image(const cv::Mat& img, bool keep_view, double display_an
 // ---- Geometry.
 
 std::pair<int, int> ImageView::_base_size() const {
-  if (!_pixmap) return {0, 0};
-  const int pw = _pixmap->width();
-  const int ph = _pixmap->height();
+  if (!_qimage) return {0, 0};
+  const int pw = _qimage->width();
+  const int ph = _qimage->height();
   const int cw = width();
   const int ch = height();
   if (pw == 0 || ph == 0 || cw == 0 || ch == 0) return {pw, ph};
@@ -106,7 +102,7 @@ std::pair<int, int> ImageView::_base_size() const {
 }
 
 std::optional<ImageView::DisplayRect> ImageView::_display_rect() const {
-  if (!_pixmap) return std::nullopt;
+  if (!_qimage) return std::nullopt;
   const auto [bw, bh] = _base_size();
   if (bw <= 0 || bh <= 0) return std::nullopt;
   DisplayRect r;
@@ -196,7 +192,7 @@ void ImageView::_paint_brush_ring(const DisplayRect& r) {
     QPen pen(QColor(60, 200, 120, 200));
     pen.setWidthF(RING_PEN_WIDTH);
     painter.setPen(pen);
-    const double radius = static_cast<double>(_inpaint_radius) * r.dw / _pixmap->width();
+    const double radius = static_cast<double>(_inpaint_radius) * r.dw / _qimage->width();
     painter.drawEllipse(centre, radius, radius);
   }
   if (_mask_mode) {

@@ -51,7 +51,7 @@ class ImageView : public QLabel {
   // Shows `img` (BGR, BGRA or grey; empty clears) turned by `display_angle`
   // degrees counter-clockwise for display only. Zoom and pan stay only for a
   // picture of the previous size while `keep_view` or a brush mode is on.
-  // Throws std::invalid_argument (from bgr_to_qimage) before changing anything
+  // Throws std::invalid_argument (from bgr_to_rgba_qimage) before changing anything
   // when the channel count cannot be shown.
   void show_image(const cv::Mat& img, bool keep_view = false, double display_angle = 0.0);
 
@@ -185,8 +185,9 @@ class ImageView : public QLabel {
   void _end_overlay_drag();
 
   // Fields, in the order the constructor sets them.
-  std::optional<QPixmap> _pixmap;
-  std::optional<QImage> _qimage;  // Format_RGBA8888
+  // The shown photo, Format_RGBA8888; the screen is drawn from pieces of it
+  // scaled to display size (the cache below).
+  std::optional<QImage> _qimage;
   double _zoom = 1.0;
   QPointF _offset{0.0, 0.0};
   bool _dragging = false;

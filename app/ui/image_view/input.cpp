@@ -14,7 +14,7 @@ QPoint ImageView::_rounded(const QPointF& p) {
 }
 
 void ImageView::mousePressEvent(QMouseEvent* event) {
-  if (!_pixmap) return;
+  if (!_qimage) return;
   const QPointF pos = event->position();
   if (event->button() == Qt::RightButton && _mask_mode) {
     emit mask_brush_cancel_requested();
@@ -62,7 +62,7 @@ void ImageView::mouseMoveEvent(QMouseEvent* event) {
     _drag_overlay(pos);
     return;
   }
-  if (_dragging && _pixmap) _pan_step(pos);
+  if (_dragging && _qimage) _pan_step(pos);
 }
 
 void ImageView::mouseReleaseEvent(QMouseEvent* event) {

@@ -19,7 +19,7 @@ constexpr int PATCH_REPAINT_MARGIN = 2;
 }  // namespace
 
 bool ImageView::update_region_from_bgr(const cv::Mat& region_bgr, int x0, int y0) {
-  if (!_qimage || !_pixmap) return false;
+  if (!_qimage) return false;
   if (region_bgr.empty() || region_bgr.depth() != CV_8U || region_bgr.channels() < 3) return false;
   if (std::abs(_display_angle) > ANGLE_EPS) return false;
   if (x0 < 0 || y0 < 0) return false;
@@ -46,8 +46,8 @@ bool ImageView::update_region_from_bgr(const cv::Mat& region_bgr, int x0, int y0
   const int dh = std::max(1, static_cast<int>(bh * _zoom));
   if (!_scaled_cache || _scaled_cache_size != std::make_pair(dw, dh)) return false;
 
-  const double zx = static_cast<double>(dw) / _pixmap->width();
-  const double zy = static_cast<double>(dh) / _pixmap->height();
+  const double zx = static_cast<double>(dw) / _qimage->width();
+  const double zy = static_cast<double>(dh) / _qimage->height();
   {
     // The cache holds only a piece of the scaled photo; the part of the patch
     // outside it is drawn when a pan brings it into a new piece.

@@ -76,12 +76,12 @@ void ImageView::_build_rotate_bar() {
 }
 
 void ImageView::_rotate_by(double delta) {
-  if (!_pixmap) return;
+  if (!_qimage) return;
   emit rotate_requested(delta);
 }
 
 void ImageView::_mirror() {
-  if (!_pixmap) return;
+  if (!_qimage) return;
   emit mirror_requested();
 }
 

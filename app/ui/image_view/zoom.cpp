@@ -17,7 +17,7 @@ constexpr double ZOOM_EPS = 1e-6;
 }  // namespace
 
 void ImageView::wheelEvent(QWheelEvent* event) {
-  if (!_pixmap) return;
+  if (!_qimage) return;
   const int delta = event->angleDelta().y();
   if (delta == 0) return;
   // One factor per event, whatever the size of the delta.
@@ -40,18 +40,18 @@ void ImageView::wheelEvent(QWheelEvent* event) {
 }
 
 std::optional<QPointF> ImageView::_widget_to_image_xy(const QPointF& pos) const {
-  if (!_pixmap) return std::nullopt;
+  if (!_qimage) return std::nullopt;
   const QRectF r = _exact_display_rect();
   if (r.width() <= 0.0 || r.height() <= 0.0) return std::nullopt;
   const double nx = std::clamp((pos.x() - r.left()) / r.width(), 0.0, 1.0);
   const double ny = std::clamp((pos.y() - r.top()) / r.height(), 0.0, 1.0);
-  return QPointF(nx * _pixmap->width(), ny * _pixmap->height());
+  return QPointF(nx * _qimage->width(), ny * _qimage->height());
 }
 
 double ImageView::_current_img_radius() const {
-  if (!_pixmap) return static_cast<double>(_mask_radius);
+  if (!_qimage) return static_cast<double>(_mask_radius);
   const double dw = _base_size().first * _zoom;
-  return _mask_radius * static_cast<double>(_pixmap->width()) / std::max(dw, 1e-6);
+  return _mask_radius * static_cast<double>(_qimage->width()) / std::max(dw, 1e-6);
 }
 
 }  // namespace tessaly
