@@ -7,6 +7,7 @@
 #include <opencv2/core.hpp>
 
 #include <algorithm>
+#include <utility>
 
 namespace tessaly {
 
@@ -118,11 +119,15 @@ void ImageView::set_mark_overlay(const cv::Mat& mask) {
       cv::compare(mask, 0, marked, cv::CMP_GT);
     }
     if (!marked.empty() && cv::countNonZero(marked) > 0) {
-      cv::Mat layer(mask.rows, mask.cols, CV_8UC4, cv::Scalar::all(0));
-      layer.setTo(MARK_BGRA, marked);
-      // Bytes B, G, R, A read as Format_ARGB32 on the little-endian machines Qt runs on.
-      _mark_overlay =
-          QImage(layer.data, layer.cols, layer.rows, static_cast<qsizetype>(layer.step), QImage::Format_ARGB32).copy();
+      // Bytes B, G, R, A read as Format_ARGB32 on the little-endian machines
+      // Qt runs on; the layer is painted straight into the image's rows.
+      QImage image(mask.cols, mask.rows, QImage::Format_ARGB32);
+      if (!image.isNull()) {
+        cv::Mat layer(image.height(), image.width(), CV_8UC4, image.bits(), static_cast<size_t>(image.bytesPerLine()));
+        layer.setTo(cv::Scalar::all(0));
+        layer.setTo(MARK_BGRA, marked);
+        _mark_overlay = std::move(image);
+      }
     }
   }
   update();
