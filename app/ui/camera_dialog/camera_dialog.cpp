@@ -167,7 +167,7 @@ void CameraDialog::capture() {
     warn(QStringLiteral("未获取到画面，请确认摄像头已打开"));
     return;
   }
-  shots_.push_back(frame.clone());
+  shots_.push_back(frame);  // read_frame hands out a new image each time
   const int index = static_cast<int>(shots_.size()) - 1;
   placeholder_->hide();
   add_thumb(shots_.back(), index);
