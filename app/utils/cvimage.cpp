@@ -1,6 +1,7 @@
 #include "app/utils/cvimage.h"
 
 #include "app/platform/fonts.h"
+#include "app/platform/platform.h"
 #include "app/utils/bit_depth.h"
 #include "app/utils/encoded_image.h"
 #include "app/utils/numeric.h"
@@ -16,6 +17,7 @@
 #include <QPainterPath>
 #include <QPen>
 #include <QSaveFile>
+#include <QtDebug>
 
 #include <algorithm>
 #include <cmath>
@@ -232,6 +234,15 @@ QString unused_file_path(const QDir& folder, const QString& stem, const QString&
   for (int n = 1; QFileInfo::exists(path); ++n)
     path = folder.filePath(QStringLiteral("%1_%2.%3").arg(stem).arg(n).arg(suffix));
   return path;
+}
+
+QString archive_file_path(const QDateTime& when, const QString& suffix) {
+  const QDir day(QDir(platform::archive_root()).filePath(when.toString(QStringLiteral("yyyy-MM-dd"))));
+  if (!QDir().mkpath(day.path())) {
+    qWarning() << "archive folder cannot be created:" << day.path();
+    return QString();
+  }
+  return unused_file_path(day, when.toString(QStringLiteral("HHmm")), suffix);
 }
 
 // ---- Text overlay and time stamp.

@@ -8,6 +8,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFont>
 #include <QImage>
@@ -62,6 +63,11 @@ bool write_file_atomically(const QString& path, const std::vector<uchar>& bytes)
 // The first of "STEM.SUFFIX", "STEM_1.SUFFIX", "STEM_2.SUFFIX", … in `folder`
 // under which nothing (file or folder) exists yet.
 QString unused_file_path(const QDir& folder, const QString& stem, const QString& suffix);
+// A free name for a file of `when` in the dated archive: "HHmm.SUFFIX" (or
+// "HHmm_1.SUFFIX", …) in the folder "yyyy-MM-dd" under platform::archive_root(),
+// the folder made when missing. The empty text (and a warning naming the
+// folder) when the folder cannot be made.
+QString archive_file_path(const QDateTime& when, const QString& suffix);
 
 // ---- Text overlay and time stamp.
 

@@ -2,7 +2,6 @@
 // 20-50 KB) and the icon export (a multi-size icon file in the dated archive
 // folder).
 #include "app/core/photo_state.h"
-#include "app/platform/platform.h"
 #include "app/ui/action_guard.h"
 #include "app/ui/main_window/main_window.h"
 #include "app/ui/panels/text_panel.h"
@@ -92,15 +91,8 @@ void MainWindow::_export_ico() {
     }
     img = text_panel->apply_text_overlay(text_panel->apply_time_stamp(img));
 
-    const QDateTime now = _hooks.clock();
-    const QDir day(QDir(platform::archive_root()).filePath(now.toString(QStringLiteral("yyyy-MM-dd"))));
-    if (!QDir().mkpath(day.path())) {
-      qWarning() << "icon folder cannot be created:" << day.path();
-      _status(QStringLiteral("生成 ICO 图标失败"));
-      return;
-    }
-    const QString path = unused_file_path(day, now.toString(QStringLiteral("HHmm")), QStringLiteral("ico"));
-    if (!save_ico(path, img, sizes)) {
+    const QString path = archive_file_path(_hooks.clock(), QStringLiteral("ico"));
+    if (path.isEmpty() || !save_ico(path, img, sizes)) {
       _status(QStringLiteral("生成 ICO 图标失败"));
       return;
     }
