@@ -41,25 +41,24 @@ HttpExchange::~HttpExchange() {
   delete reply_;
 }
 
-void HttpExchange::post(const QUrl& url, const QByteArray& content_type, const QByteArray& body) {
+QNetworkRequest HttpExchange::request_for(const QUrl& url) {
   url_ = url;
   QNetworkRequest request(url);
-  request.setHeader(QNetworkRequest::ContentTypeHeader, content_type);
   request.setRawHeader("User-Agent", user_agent());
   request.setRawHeader("Accept-Encoding", "identity");
   request.setSslConfiguration(connection_.tls);
   request.setTransferTimeout(static_cast<int>(timeout_s_ * 1000.0));
+  return request;
+}
+
+void HttpExchange::post(const QUrl& url, const QByteArray& content_type, const QByteArray& body) {
+  QNetworkRequest request = request_for(url);
+  request.setHeader(QNetworkRequest::ContentTypeHeader, content_type);
   start(manager_.post(request, body));
 }
 
 void HttpExchange::get(const QUrl& url) {
-  url_ = url;
-  QNetworkRequest request(url);
-  request.setRawHeader("User-Agent", user_agent());
-  request.setRawHeader("Accept-Encoding", "identity");
-  request.setSslConfiguration(connection_.tls);
-  request.setTransferTimeout(static_cast<int>(timeout_s_ * 1000.0));
-  start(manager_.get(request));
+  start(manager_.get(request_for(url)));
 }
 
 void HttpExchange::start(QNetworkReply* reply) {

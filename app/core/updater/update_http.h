@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QNetworkAccessManager>
+#include <QNetworkRequest>
 #include <QUrl>
 
 #include <memory>
@@ -45,6 +46,9 @@ class HttpExchange {
   QString failure_text() const;
 
  private:
+  // The request to `url` with the exchange's headers, TLS and time-out;
+  // remembers `url` for the failure text.
+  QNetworkRequest request_for(const QUrl& url);
   void start(QNetworkReply* reply);
   // Runs the local loop until `ready` holds, the reply ends, or `abort` is set.
   template <class Ready>
