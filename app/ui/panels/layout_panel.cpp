@@ -256,13 +256,9 @@ ArchiveSave LayoutPanel::_archive_photo(const cv::Mat& finished) {
   if (_last_saved_at != 0.0 && now_s - _last_saved_at < ARCHIVE_SAVE_INTERVAL_S)
     return {ArchiveSave::Status::Skipped, {}};
 
-  const QDir day(QDir(platform::archive_root()).filePath(now.toString(QStringLiteral("yyyy-MM-dd"))));
-  if (!QDir().mkpath(day.path())) {
-    qWarning() << "archive folder cannot be created:" << day.path();
-    return {ArchiveSave::Status::Failed, {}};
-  }
   // An earlier photo of the same minute is kept: the new one takes a counter.
-  const QString path = unused_file_path(day, now.toString(QStringLiteral("HHmm")), QStringLiteral("jpg"));
+  const QString path = archive_file_path(now, QStringLiteral("jpg"));
+  if (path.isEmpty()) return {ArchiveSave::Status::Failed, {}};
   if (!imwrite_unicode(path, ensure_bgr(finished))) {
     qWarning() << "archive photo cannot be written:" << path;
     return {ArchiveSave::Status::Failed, {}};
