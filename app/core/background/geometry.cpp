@@ -8,16 +8,8 @@
 
 namespace tessaly {
 
-namespace {
-
-int trunc_of(double v) {
-  return static_cast<int>(trunc_int(v));
-}
-
-}  // namespace
-
 cv::Rect _fallback_face_box(int h, int w) {
-  return {trunc_of(0.3 * w), trunc_of(0.2 * h), trunc_of(0.4 * w), trunc_of(0.4 * h)};
+  return {trunc_to_int(0.3 * w), trunc_to_int(0.2 * h), trunc_to_int(0.4 * w), trunc_to_int(0.4 * h)};
 }
 
 cv::Rect working_face_box(const FaceBox& face_box, int h, int w) {
@@ -25,19 +17,19 @@ cv::Rect working_face_box(const FaceBox& face_box, int h, int w) {
 }
 
 int eye_line(const cv::Rect& face) {
-  return face.y + trunc_of(EYE_LINE * face.height);
+  return face.y + trunc_to_int(EYE_LINE * face.height);
 }
 
 int chin_line(const cv::Rect& face) {
-  return face.y + trunc_of(CHIN_LINE * face.height);
+  return face.y + trunc_to_int(CHIN_LINE * face.height);
 }
 
 int shoulder_line(const cv::Rect& face, int h) {
-  return std::min(face.y + face.height + trunc_of(SHOULDER_DROP * face.height), h - 1);
+  return std::min(face.y + face.height + trunc_to_int(SHOULDER_DROP * face.height), h - 1);
 }
 
 int waist_line(const cv::Rect& face, int h) {
-  return std::min(face.y + trunc_of(WAIST_LINE * face.height), h - 1);
+  return std::min(face.y + trunc_to_int(WAIST_LINE * face.height), h - 1);
 }
 
 int largest_label(const cv::Mat& stats, int n_labels) {

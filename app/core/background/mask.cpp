@@ -188,7 +188,7 @@ cv::Rect hair_search_box(const PersonLines& person, const cv::Mat& img, const Fa
   const int c_l = cols[std::min<long long>(trunc_int(m * 0.01), m - 1)];
   const int c_r = cols[std::max<long long>(0, trunc_int(m * 0.99) - 1)];
   const int mw = std::max(1, c_r - c_l);
-  const int ext = static_cast<int>(trunc_int(SEARCH_SIDE_REACH * mw));
+  const int ext = trunc_to_int(SEARCH_SIDE_REACH * mw);
   const int x0 = std::max(0, c_l - ext);
   const int x1 = std::min(W, c_r + ext);
   const int row_from = static_cast<int>(std::max<long long>(0, top0 - trunc_int(head_h * SEARCH_ABOVE)));

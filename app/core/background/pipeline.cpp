@@ -32,14 +32,10 @@ std::vector<int> nonzero_lines(const cv::Mat& fg, int dim) {
   return idx;
 }
 
-int trunc_of(double v) {
-  return static_cast<int>(trunc_int(v));
-}
-
 }  // namespace
 
 cv::Rect _grabcut_rect(int sh, int sw) {
-  const int mx = trunc_of(sw * 0.05), my = trunc_of(sh * 0.05);
+  const int mx = trunc_to_int(sw * 0.05), my = trunc_to_int(sh * 0.05);
   return {mx, my, sw - 2 * mx, sh - 2 * my};
 }
 
@@ -71,14 +67,14 @@ cv::Mat _hair_zone(const cv::Mat& fg, const cv::Rect& face) {
   const std::vector<int> cols = nonzero_lines(fg, 0), rows = nonzero_lines(fg, 1);
   if (cols.empty()) return zone;
   const int n = static_cast<int>(cols.size()), m = static_cast<int>(rows.size());
-  const int c_l = cols[std::min(trunc_of(0.01 * n), n - 1)];
-  const int c_r = cols[std::max(0, trunc_of(0.99 * n) - 1)];
+  const int c_l = cols[std::min(trunc_to_int(0.01 * n), n - 1)];
+  const int c_r = cols[std::max(0, trunc_to_int(0.99 * n) - 1)];
   const int mw = c_r - c_l;
-  const int ext = trunc_of(std::max(0.2 * mw, 0.45 * face.width));
+  const int ext = trunc_to_int(std::max(0.2 * mw, 0.45 * face.width));
   const int hsx = std::max(0, c_l - ext), hsx2 = std::min(w, c_r + ext);
-  const int mask_top = rows[std::min(trunc_of(0.01 * m), m - 1)];
-  const int hsy = std::max(0, mask_top - trunc_of(0.2 * face.height));
-  const int hsy2 = std::min(h, face.y + trunc_of(1.0 * face.height));
+  const int mask_top = rows[std::min(trunc_to_int(0.01 * m), m - 1)];
+  const int hsy = std::max(0, mask_top - trunc_to_int(0.2 * face.height));
+  const int hsy2 = std::min(h, face.y + trunc_to_int(1.0 * face.height));
   if (hsy < hsy2 && hsx < hsx2) {
     const int top_y = std::min(eye_line(face), hsy2);
     if (top_y > hsy) zone(cv::Rect(hsx, hsy, hsx2 - hsx, top_y - hsy)).setTo(1);
