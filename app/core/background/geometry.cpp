@@ -5,6 +5,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <cstdint>
 
 namespace tessaly {
 
@@ -30,6 +31,27 @@ int shoulder_line(const cv::Rect& face, int h) {
 
 int waist_line(const cv::Rect& face, int h) {
   return std::min(face.y + trunc_to_int(WAIST_LINE * face.height), h - 1);
+}
+
+namespace {
+
+// Indices of the non-zero entries of a reduced 8-bit line.
+std::vector<int> nonzero_indices(const cv::Mat& line) {
+  std::vector<int> idx;
+  const int n = static_cast<int>(line.total());
+  const std::uint8_t* p = line.ptr<std::uint8_t>();
+  for (int i = 0; i < n; ++i)
+    if (p[i]) idx.push_back(i);
+  return idx;
+}
+
+}  // namespace
+
+PersonLines person_lines(const cv::Mat& fg) {
+  cv::Mat row_any, col_any;
+  cv::reduce(fg, row_any, 1, cv::REDUCE_MAX);
+  cv::reduce(fg, col_any, 0, cv::REDUCE_MAX);
+  return {nonzero_indices(row_any), nonzero_indices(col_any)};
 }
 
 int largest_label(const cv::Mat& stats, int n_labels) {

@@ -18,22 +18,6 @@
 
 namespace tessaly {
 
-namespace {
-
-// Index list of the rows (dim 1) or columns (dim 0) holding a nonzero pixel.
-std::vector<int> nonzero_lines(const cv::Mat& fg, int dim) {
-  cv::Mat any;
-  cv::reduce(fg, any, dim, cv::REDUCE_MAX);
-  std::vector<int> idx;
-  const int n = static_cast<int>(any.total());
-  const std::uint8_t* p = any.ptr<std::uint8_t>();
-  for (int i = 0; i < n; ++i)
-    if (p[i]) idx.push_back(i);
-  return idx;
-}
-
-}  // namespace
-
 cv::Rect _grabcut_rect(int sh, int sw) {
   const int mx = trunc_to_int(sw * 0.05), my = trunc_to_int(sh * 0.05);
   return {mx, my, sw - 2 * mx, sh - 2 * my};
@@ -64,7 +48,9 @@ cv::Mat _main_piece(const cv::Mat& fg) {
 cv::Mat _hair_zone(const cv::Mat& fg, const cv::Rect& face) {
   const int h = fg.rows, w = fg.cols;
   cv::Mat zone = cv::Mat::zeros(h, w, CV_8U);
-  const std::vector<int> cols = nonzero_lines(fg, 0), rows = nonzero_lines(fg, 1);
+  const PersonLines person = person_lines(fg);
+  const std::vector<int>& cols = person.cols;
+  const std::vector<int>& rows = person.rows;
   if (cols.empty()) return zone;
   const int n = static_cast<int>(cols.size()), m = static_cast<int>(rows.size());
   const int c_l = cols[std::min(trunc_to_int(0.01 * n), n - 1)];
