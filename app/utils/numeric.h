@@ -21,6 +21,10 @@ inline long long round_half_even(double v) {
 inline long long trunc_int(double v) {
   return static_cast<long long>(std::trunc(v));
 }
+// The same as an int, for values known to fit (pixel positions and sizes).
+inline int trunc_to_int(double v) {
+  return static_cast<int>(trunc_int(v));
+}
 
 // Clamps to 0..255 and truncates toward zero; NaN gives 0.
 inline std::uint8_t trunc_u8(double v) {

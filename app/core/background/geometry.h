@@ -10,6 +10,7 @@
 #include <opencv2/core.hpp>
 
 #include <algorithm>
+#include <vector>
 
 namespace tessaly {
 
@@ -41,6 +42,16 @@ int eye_line(const cv::Rect& face);
 int chin_line(const cv::Rect& face);
 int shoulder_line(const cv::Rect& face, int h);
 int waist_line(const cv::Rect& face, int h);
+
+// ---- Extent of the person mask.
+
+// Indices of the rows and of the columns of an 8-bit mask that hold a
+// non-zero pixel, each in increasing order.
+struct PersonLines {
+  std::vector<int> rows;
+  std::vector<int> cols;
+};
+PersonLines person_lines(const cv::Mat& fg);
 
 // ---- Main piece.
 

@@ -114,30 +114,6 @@ double lab_distance(const cv::Vec3b& lab, const std::array<double, 3>& c) {
   return std::sqrt(sum);
 }
 
-// Rows and columns that hold person pixels, in increasing order.
-struct PersonLines {
-  std::vector<int> rows;
-  std::vector<int> cols;
-};
-
-PersonLines person_lines(const cv::Mat& fg) {
-  PersonLines p;
-  std::vector<char> col_has(fg.cols, 0);
-  for (int y = 0; y < fg.rows; ++y) {
-    const uchar* f = fg.ptr<uchar>(y);
-    bool any = false;
-    for (int x = 0; x < fg.cols; ++x)
-      if (f[x]) {
-        any = true;
-        col_has[x] = 1;
-      }
-    if (any) p.rows.push_back(y);
-  }
-  for (int x = 0; x < fg.cols; ++x)
-    if (col_has[x]) p.cols.push_back(x);
-  return p;
-}
-
 // Lab colour of the hair: the person pixels in the top band of the mask
 // starting at row `top`; none when they are too few.
 std::optional<LabStats> sample_hair_colour(const cv::Mat& lab, const cv::Mat& fg, int top) {
@@ -188,7 +164,7 @@ cv::Rect hair_search_box(const PersonLines& person, const cv::Mat& img, const Fa
   const int c_l = cols[std::min<long long>(trunc_int(m * 0.01), m - 1)];
   const int c_r = cols[std::max<long long>(0, trunc_int(m * 0.99) - 1)];
   const int mw = std::max(1, c_r - c_l);
-  const int ext = static_cast<int>(trunc_int(SEARCH_SIDE_REACH * mw));
+  const int ext = trunc_to_int(SEARCH_SIDE_REACH * mw);
   const int x0 = std::max(0, c_l - ext);
   const int x1 = std::min(W, c_r + ext);
   const int row_from = static_cast<int>(std::max<long long>(0, top0 - trunc_int(head_h * SEARCH_ABOVE)));

@@ -18,28 +18,8 @@
 
 namespace tessaly {
 
-namespace {
-
-// Index list of the rows (dim 1) or columns (dim 0) holding a nonzero pixel.
-std::vector<int> nonzero_lines(const cv::Mat& fg, int dim) {
-  cv::Mat any;
-  cv::reduce(fg, any, dim, cv::REDUCE_MAX);
-  std::vector<int> idx;
-  const int n = static_cast<int>(any.total());
-  const std::uint8_t* p = any.ptr<std::uint8_t>();
-  for (int i = 0; i < n; ++i)
-    if (p[i]) idx.push_back(i);
-  return idx;
-}
-
-int trunc_of(double v) {
-  return static_cast<int>(trunc_int(v));
-}
-
-}  // namespace
-
 cv::Rect _grabcut_rect(int sh, int sw) {
-  const int mx = trunc_of(sw * 0.05), my = trunc_of(sh * 0.05);
+  const int mx = trunc_to_int(sw * 0.05), my = trunc_to_int(sh * 0.05);
   return {mx, my, sw - 2 * mx, sh - 2 * my};
 }
 
@@ -68,17 +48,19 @@ cv::Mat _main_piece(const cv::Mat& fg) {
 cv::Mat _hair_zone(const cv::Mat& fg, const cv::Rect& face) {
   const int h = fg.rows, w = fg.cols;
   cv::Mat zone = cv::Mat::zeros(h, w, CV_8U);
-  const std::vector<int> cols = nonzero_lines(fg, 0), rows = nonzero_lines(fg, 1);
+  const PersonLines person = person_lines(fg);
+  const std::vector<int>& cols = person.cols;
+  const std::vector<int>& rows = person.rows;
   if (cols.empty()) return zone;
   const int n = static_cast<int>(cols.size()), m = static_cast<int>(rows.size());
-  const int c_l = cols[std::min(trunc_of(0.01 * n), n - 1)];
-  const int c_r = cols[std::max(0, trunc_of(0.99 * n) - 1)];
+  const int c_l = cols[std::min(trunc_to_int(0.01 * n), n - 1)];
+  const int c_r = cols[std::max(0, trunc_to_int(0.99 * n) - 1)];
   const int mw = c_r - c_l;
-  const int ext = trunc_of(std::max(0.2 * mw, 0.45 * face.width));
+  const int ext = trunc_to_int(std::max(0.2 * mw, 0.45 * face.width));
   const int hsx = std::max(0, c_l - ext), hsx2 = std::min(w, c_r + ext);
-  const int mask_top = rows[std::min(trunc_of(0.01 * m), m - 1)];
-  const int hsy = std::max(0, mask_top - trunc_of(0.2 * face.height));
-  const int hsy2 = std::min(h, face.y + trunc_of(1.0 * face.height));
+  const int mask_top = rows[std::min(trunc_to_int(0.01 * m), m - 1)];
+  const int hsy = std::max(0, mask_top - trunc_to_int(0.2 * face.height));
+  const int hsy2 = std::min(h, face.y + trunc_to_int(1.0 * face.height));
   if (hsy < hsy2 && hsx < hsx2) {
     const int top_y = std::min(eye_line(face), hsy2);
     if (top_y > hsy) zone(cv::Rect(hsx, hsy, hsx2 - hsx, top_y - hsy)).setTo(1);

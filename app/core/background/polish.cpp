@@ -439,8 +439,8 @@ constexpr double GAP_FEATHER_SIGMA = 0.9;  // blur that softens the rim of the c
 std::vector<cv::Rect> gap_strips(const cv::Mat& soft, const cv::Mat& alpha, int cx, int y_start) {
   const int h = soft.rows, w = soft.cols;
   const cv::Mat doubtful = (soft < DOUBT_SOFT) & (alpha > DOUBT_ALPHA);
-  const int zx0 = std::max(0, static_cast<int>(trunc_int(cx - STRIP_SEARCH_REACH * w)));
-  const int zx1 = std::min(w, static_cast<int>(trunc_int(cx + STRIP_SEARCH_REACH * w)));
+  const int zx0 = std::max(0, trunc_to_int(cx - STRIP_SEARCH_REACH * w));
+  const int zx1 = std::min(w, trunc_to_int(cx + STRIP_SEARCH_REACH * w));
   cv::Mat seed = cv::Mat::zeros(h, w, CV_8U);
   if (zx1 > zx0) {
     const cv::Rect zone(zx0, y_start, zx1 - zx0, h - y_start);
@@ -453,7 +453,7 @@ std::vector<cv::Rect> gap_strips(const cv::Mat& soft, const cv::Mat& alpha, int 
   cv::Mat labels, stats, centroids;
   const int n = cv::connectedComponentsWithStats(s, labels, stats, centroids, 8);
 
-  const int pad = static_cast<int>(trunc_int(FLANK_REACH * w));
+  const int pad = trunc_to_int(FLANK_REACH * w);
   std::vector<cv::Rect> strips;
   for (int i = 1; i < n; ++i) {
     const int x = stats.at<int>(i, cv::CC_STAT_LEFT), y = stats.at<int>(i, cv::CC_STAT_TOP);
@@ -483,8 +483,8 @@ struct GapEdges {
 // show a gap of a plausible width.
 std::optional<GapEdges> trace_gap_edges(const cv::Mat& leg, const cv::Rect& strip, int y_start) {
   const int h = leg.rows, w = leg.cols;
-  const int max_gap = static_cast<int>(trunc_int(MAX_GAP_WIDTH * w));
-  const int min_valid = std::max(20, static_cast<int>(trunc_int(0.02 * h)));
+  const int max_gap = trunc_to_int(MAX_GAP_WIDTH * w);
+  const int min_valid = std::max(20, trunc_to_int(0.02 * h));
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const int mid = strip.x + strip.width / 2;
   std::vector<double> les(h, nan), res(h, nan);
@@ -518,7 +518,7 @@ std::optional<GapEdges> trace_gap_edges(const cv::Mat& leg, const cv::Rect& stri
 // first marked row, or -1.
 int carve_gap_rows(const GapEdges& edges, const cv::Mat& soft, int y_start, cv::Mat& carved) {
   const int h = soft.rows, w = soft.cols;
-  const int max_gap = static_cast<int>(trunc_int(MAX_GAP_WIDTH * w));
+  const int max_gap = trunc_to_int(MAX_GAP_WIDTH * w);
   int first_y = -1;
   for (int y = y_start; y < h; ++y) {
     const long long le = round_half_even(edges.left[y]), re = round_half_even(edges.right[y]);
@@ -541,13 +541,13 @@ int carve_gap_rows(const GapEdges& edges, const cv::Mat& soft, int y_start, cv::
 // cutout just above its topmost carved row (not above the waist).
 void add_gap_tip(const cv::Mat& img, const cv::Mat& a8, cv::Mat& carved, int first_y, int waist) {
   const int h = img.rows, w = img.cols;
-  const int span_end = std::min(h, first_y + std::max(8, static_cast<int>(trunc_int(0.03 * h))));
+  const int span_end = std::min(h, first_y + std::max(8, trunc_to_int(0.03 * h)));
   cv::Mat col_any;
   cv::reduce(carved.rowRange(first_y, span_end), col_any, 0, cv::REDUCE_MAX);
   const cv::Rect cols = cv::boundingRect(col_any);
   const int c0 = std::max(0, cols.x - 2);
   const int c1 = std::min(w, cols.x + cols.width - 1 + 3);
-  const int top = std::max(waist, first_y - std::max(6, static_cast<int>(trunc_int(0.04 * h))));
+  const int top = std::max(waist, first_y - std::max(6, trunc_to_int(0.04 * h)));
   if (top < first_y && c1 > c0) {
     const cv::Rect tip_r(c0, std::max(0, top), c1 - c0, first_y - std::max(0, top));
     const cv::Mat tip = hsv_cold(img(tip_r)) & (a8(tip_r) > 0);
@@ -563,7 +563,7 @@ cv::Mat _carve_leg_gap(const cv::Mat& img, const cv::Mat& bgra, const cv::Mat& s
   const int h = img.rows, w = img.cols;
   const cv::Rect f = working_face_box(face_box, h, w);
   const int waist = waist_line(f, h);
-  const int cx = static_cast<int>(trunc_int(f.x + f.width / 2.0));
+  const int cx = trunc_to_int(f.x + f.width / 2.0);
   if (waist >= h - MIN_ROWS_BELOW_WAIST || !(cx > FACE_CENTRE_MIN * w && cx < FACE_CENTRE_MAX * w)) return bgra;
   const int y_start = std::max(0, waist);  // a face far above the picture: search from the top row
 
@@ -677,7 +677,7 @@ cv::Mat _reshape_solid_edges(const cv::Mat& img, const cv::Mat& bgra, const Face
   // on the pixels near the band that the hair protection spares.
   const cv::Rect f = working_face_box(face_box, h, w);
   const int chin_y = std::min(h, chin_line(f));
-  const int ramp = std::max(2, static_cast<int>(trunc_int(0.15 * f.height)));
+  const int ramp = std::max(2, trunc_to_int(0.15 * f.height));
   std::vector<float> row_weight(h);
   for (int y = 0; y < h; ++y)
     row_weight[y] = std::clamp(static_cast<float>(y - chin_y) / static_cast<float>(ramp), 0.0f, 1.0f);

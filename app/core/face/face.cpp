@@ -107,7 +107,7 @@ std::optional<cv::Rect> box_from_landmarks(const FaceLandmarks& pts, int width, 
     x1 = std::max(x1, x);
     y1 = std::max(y1, y);
   }
-  return cv::Rect(int(trunc_int(x0)), int(trunc_int(y0)), int(trunc_int(x1 - x0)), int(trunc_int(y1 - y0)));
+  return cv::Rect(trunc_to_int(x0), trunc_to_int(y0), trunc_to_int(x1 - x0), trunc_to_int(y1 - y0));
 }
 
 std::optional<double> angle_from_landmarks(const FaceLandmarks& pts, int width, int height) {
