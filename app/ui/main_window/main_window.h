@@ -156,8 +156,9 @@ class MainWindow : public QMainWindow {
   void _build_status_bar();
   void _build_tabs();
   void _build_menu();
-  // A photo change from the slot column, the camera, rotation or mirroring:
-  // the cutout is dropped, the canvas refreshed, the panels re-read.
+  // A change of the active slot's photo (import, deletion, camera shot,
+  // rotation, mirroring): its cutout layers are dropped, the canvas
+  // refreshed, the panels re-read.
   void _after_photo_change(bool keep_view);
   void _run_help_menu();
   void _run_license_viewer();

@@ -101,6 +101,8 @@ void MainWindow::_update_adjust_enable() {
   const bool enabled = !state.active().cropped.empty();
   color_panel->sync_enabled(enabled);
   beautify_panel->sync_enabled(enabled);
+  // The cutout panel's controls act only on a cutout the slot shown holds.
+  background_panel->sync_enabled();
 }
 
 void MainWindow::_sync_panels() {
@@ -123,7 +125,11 @@ void MainWindow::_on_slot_activated(int index) {
   guarded("slot switch", [&] {
     state.set_active(index);
     upload_grid->_highlight_active();
-    _after_photo_change(false);
+    // Viewing another photo changes none: every slot keeps its cutout,
+    // background and masks. The refresh has the cutout panel forget a
+    // cutout of the slot left.
+    _refresh(false);
+    _sync_panels();
     _status(QStringLiteral("已切换到照片 %1").arg(index + 1));
   });
 }
@@ -174,12 +180,22 @@ void MainWindow::_on_manual_crop_toggled(bool on) {
   guarded("crop frame", [&] { view->set_crop_mode(on, state.active().spec.aspect()); });
 }
 
+// The canvas holds one brush at a time: switching one on first has the other
+// panel switch its own off, so no button stays ticked for a brush the canvas
+// has dropped.
+
 void MainWindow::_on_inpaint_toggled(bool on, int radius) {
-  guarded("blemish brush", [&] { view->set_inpaint_mode(on, radius); });
+  guarded("blemish brush", [&] {
+    if (on) background_panel->cancel_mask_brush();
+    view->set_inpaint_mode(on, radius);
+  });
 }
 
 void MainWindow::_on_mask_brush_toggled(bool on, const QString& op, int radius) {
-  guarded("mask brush", [&] { view->set_mask_brush_mode(on, op, radius); });
+  guarded("mask brush", [&] {
+    if (on) beautify_panel->cancel_inpaint();
+    view->set_mask_brush_mode(on, op, radius);
+  });
 }
 
 // ---- The mask patch road: the canvas takes the re-blended rectangle, or the

@@ -94,12 +94,16 @@ void AutoPanel::_show_crop_error(const OneClickCropError& e) {
                             QStringLiteral("\n\n") + trace);
 }
 
-bool AutoPanel::_pending_still_current(const Pending& p) const {
-  if (state.active_index != p.slot) return false;
+std::optional<QString> AutoPanel::_stale_reason(const Pending& p) const {
+  const QString head = QStringLiteral("【") + p.label + QStringLiteral("】");
+  if (state.active_index != p.slot)
+    return head + QStringLiteral("已切换到其他照片，照片 %1 的抠图结果已丢弃，请重新出片").arg(p.slot + 1);
   // The photo or its crop changed meanwhile: the slot no longer holds the
   // very crop region the cutout was made from.
   const cv::Mat& region = state.active().crop_region;
-  return !region.empty() && region.datastart == p.crop_region.datastart && region.size() == p.crop_region.size();
+  if (region.empty() || region.datastart != p.crop_region.datastart || region.size() != p.crop_region.size())
+    return head + QStringLiteral("照片已更改，本次抠图结果已丢弃，请重新出片");
+  return std::nullopt;
 }
 
 void AutoPanel::_on_cutout_done(const cv::Mat& bgra) {
@@ -107,7 +111,10 @@ void AutoPanel::_on_cutout_done(const cv::Mat& bgra) {
   if (!_pending) return;
   const Pending p = *_pending;
   _pending.reset();
-  if (!_pending_still_current(p)) return;  // made for another slot or an earlier photo
+  if (const std::optional<QString> stale = _stale_reason(p)) {
+    emit status(*stale);
+    return;
+  }
 
   OneClickFinish finish;
   try {

@@ -73,7 +73,9 @@ class AutoPanel : public QWidget {
   };
 
   void _disable_buttons(bool disabled);
-  bool _pending_still_current(const Pending& p) const;
+  // Why the result of that request no longer fits the slot shown (another
+  // slot, or the photo or its crop changed), or none when it does.
+  std::optional<QString> _stale_reason(const Pending& p) const;
   void _show_crop_error(const OneClickCropError& e);
 
   QPointer<AutoCutoutWorker> _worker;

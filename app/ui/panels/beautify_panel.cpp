@@ -93,6 +93,10 @@ void BeautifyPanel::add_inpaint_stroke(const QList<QPointF>& points) {
   _debounce->start(EDIT_REFRESH_DELAY_MS);
 }
 
+void BeautifyPanel::cancel_inpaint() {
+  if (btn_inpaint->isChecked()) btn_inpaint->setChecked(false);
+}
+
 void BeautifyPanel::_apply() {
   BeautifyParams& b = state.beautify();
   b.soften = s_soften->value();

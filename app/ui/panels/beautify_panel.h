@@ -55,6 +55,9 @@ class BeautifyPanel : public QWidget {
   // pixels; the discs of a stroke are not joined. Works whatever the
   // panel's enabled state; an empty stroke or an empty slot changes nothing.
   void add_inpaint_stroke(const QList<QPointF>& points);
+  // Switches a ticked blemish brush off (reported through inpaint_toggled);
+  // the window calls it when the canvas takes another brush.
+  void cancel_inpaint();
 
  signals:
   void changed();

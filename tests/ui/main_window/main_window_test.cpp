@@ -13,8 +13,10 @@
 #include "app/ui/panels/widgets.h"
 #include "app/ui/upload_grid.h"
 #include "support/testdata.h"
+#include "ui/panels/cutout_fixture.h"
 
 #include <gtest/gtest.h>
+#include <QAbstractButton>
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
@@ -42,6 +44,9 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
 
 using namespace tessaly;
 
@@ -197,20 +202,62 @@ TEST(MainWindow, EveryCameraPressOpensItsOwnModelessDialog) {
   }
 }
 
-TEST(MainWindow, SwitchingSlotsDropsTheEditableCutoutButKeepsTheAppliedBackground) {
-  Harness h;
-  MainWindow& w = *h.w;
-  h.load(noise(40, 40), 0);
-  h.load(noise(40, 40), 1);
-  Slot& first = w.state.slot_list[0];
-  first.cutout = cv::Mat(40, 40, CV_8UC4, cv::Scalar::all(255));
-  first.background_color = BGR{255, 0, 0};
-  first.background_applied = noise(40, 40);
-  w.upload_grid->cells[0]->cellClicked(0);
-  EXPECT_EQ(h.status(), QStringLiteral("已切换到照片 1"));
-  EXPECT_TRUE(first.cutout.empty());
-  EXPECT_FALSE(first.background_color.has_value());
-  EXPECT_FALSE(first.background_applied.empty());
+namespace {
+
+// Gives the active slot a 一寸蓝底 result through the one-click panel, with
+// quick stand-ins for the face, the crop rectangle and the cutout.
+void one_click_blue(MainWindow& w) {
+  w.state.face.angle = [](const cv::Mat&) { return std::nullopt; };
+  w.auto_panel->set_crop_rect_function([](const cv::Mat& img, const PhotoSpec&) {
+    return cv::Rect2d(img.cols * 0.25, img.rows * 0.25, img.cols * 0.5, img.rows * 0.5);
+  });
+  w.auto_panel->set_cutout_function(test::half_cutout);
+  QSignalSpy done(w.auto_panel, &AutoPanel::cutout_done);
+  for (QPushButton* b : w.auto_panel->btns)
+    if (b->text() == QStringLiteral("一寸蓝底")) b->click();
+  ASSERT_TRUE(done.count() == 1 || done.wait(5000));
+}
+
+}  // namespace
+
+// Viewing another photo changes none: after a one-click result, a switch to
+// another slot and back keeps the slot's cutout, background and masks, so the
+// finished photo keeps the preset's exact colour (not whitened with the
+// person). A change of the photo itself still drops them.
+TEST(MainWindow, SlotSwitchKeepsTheFinishedPhotoAndPhotoChangesDropIt) {
+  const struct {
+    const char* road;
+    std::function<void(MainWindow&)> run;
+    bool keeps;
+  } roads[] = {
+      {"another slot and back",
+       [](MainWindow& w) {
+         w.upload_grid->cells[1]->cellClicked(1);
+         w.upload_grid->cells[0]->cellClicked(0);
+       },
+       true},
+      {"a click on the slot shown", [](MainWindow& w) { w.upload_grid->cells[0]->cellClicked(0); }, true},
+      {"rotation", [](MainWindow& w) { w._on_rotate(90.0); }, false},
+      {"mirror", [](MainWindow& w) { w._on_mirror(); }, false},
+  };
+  for (const auto& r : roads) {
+    SCOPED_TRACE(r.road);
+    Harness h;
+    MainWindow& w = *h.w;
+    h.load(noise(120, 160), 1);
+    h.load(noise(120, 160), 0);
+    one_click_blue(w);
+    Slot& s = w.state.slot_list[0];
+    s.cutout_mask = cv::Mat(s.cutout.size(), CV_8UC1, cv::Scalar(255));  // as a brush leaves it
+    const cv::Mat finished = w.state.composite_layers();
+    ASSERT_EQ(finished.at<cv::Vec3b>(0, 0), cv::Vec3b(219, 142, 67));  // the transparent corner
+    r.run(w);
+    ASSERT_EQ(w.state.active_index, 0);
+    EXPECT_EQ(!s.cutout.empty(), r.keeps);
+    EXPECT_EQ(s.background_color.has_value(), r.keeps);
+    EXPECT_EQ(!s.cutout_mask.empty(), r.keeps);
+    if (r.keeps) EXPECT_TRUE(test::same_pixels(w.state.composite_layers(), finished));
+  }
 }
 
 // A patch the canvas cannot take (the picture is shown turned) makes the
@@ -236,10 +283,18 @@ TEST(MainWindow, MaskPatchRefusedByTheCanvasEndsTheStrokeAtOnce) {
 }
 
 namespace tessaly {
-// Reads the canvas's zoom (the canvas names this class its test friend).
+// Reads the canvas's zoom and tool (the canvas names this class its test friend).
 class ImageViewProbe {
  public:
   static double zoom(const ImageView& v) { return v._zoom; }
+  // "none", "blemish" or "mask:" and the operation; "+crop" while the crop frame is on.
+  static QString tool(const ImageView& v) {
+    QString t = v._inpaint_mode ? QStringLiteral("blemish")
+                : v._mask_mode  ? QStringLiteral("mask:") + v._mask_op
+                                : QStringLiteral("none");
+    if (v._crop_mode) t += QStringLiteral("+crop");
+    return t;
+  }
 };
 }  // namespace tessaly
 
@@ -285,7 +340,8 @@ TEST(MainWindow, RefreshRoadsKeepOrResetTheView) {
 
 // Which window operations drop the cutout panel's cutout (its reset switches
 // the canvas's mask brush off with size 0) and have the panels re-read the
-// active slot; panel edits and deleting another slot do neither.
+// active slot; a slot switch only re-reads, panel edits and deleting another
+// slot do neither.
 TEST(MainWindow, PhotoChangesResetTheCutoutAndResyncThePanels) {
   Harness h;
   MainWindow& w = *h.w;
@@ -297,7 +353,7 @@ TEST(MainWindow, PhotoChangesResetTheCutoutAndResyncThePanels) {
     bool resets_cutout;
     bool resyncs;
   } roads[] = {
-      {"slot switch", [&] { emit w.upload_grid->slot_activated(1); }, true, true},
+      {"slot switch", [&] { emit w.upload_grid->slot_activated(1); }, false, true},
       {"rotation", [&] { w._on_rotate(90.0); }, true, true},
       {"mirror", [&] { w._on_mirror(); }, true, true},
       {"cutout done", [&] { emit w.background_panel->cutout_done(); }, false, true},
@@ -315,6 +371,138 @@ TEST(MainWindow, PhotoChangesResetTheCutoutAndResyncThePanels) {
     const bool reset = brush.count() == 1 && brush[0] == QVariantList{false, QStringLiteral("add"), 0};
     EXPECT_EQ(reset, r.resets_cutout) << r.road;
     EXPECT_EQ(w.color_panel->s_bright->value() == 25, r.resyncs) << r.road;
+  }
+}
+
+namespace {
+
+// What the buttons show beside what the canvas does: the canvas's tool, the
+// ticked tool buttons, and whether the cutout panel's controls (brushes, size,
+// background) are enabled.
+std::string tools_shown(MainWindow& w) {
+  const BackgroundPanel& bp = *w.background_panel;
+  const std::pair<const char*, QAbstractButton*> buttons[] = {{"污点修复", w.beautify_panel->btn_inpaint},
+                                                              {"加回", bp.btn_add_brush},
+                                                              {"擦除", bp.btn_erase_brush},
+                                                              {"+标定", bp.btn_mark_add_brush},
+                                                              {"-标定", bp.btn_mark_erase_brush},
+                                                              {"手动裁切", w.crop_panel->btn_manual}};
+  QStringList ticked;
+  for (const auto& [name, b] : buttons)
+    if (b->isChecked()) ticked << QString::fromUtf8(name);
+  const QWidget* controls[] = {bp.btn_add_brush,     bp.btn_erase_brush, bp.btn_mark_add_brush, bp.btn_mark_erase_brush,
+                               bp.brush_size_slider, bp.btn_apply_color, bp.btn_custom};
+  int enabled = 0;
+  for (const QWidget* c : controls) enabled += c->isEnabled() ? 1 : 0;
+  const QString state = enabled == 0   ? QStringLiteral("off")
+                        : enabled == 7 ? QStringLiteral("on")
+                                       : QStringLiteral("mixed");
+  return QStringLiteral("canvas %1 | ticked %2 | cutout controls %3")
+      .arg(ImageViewProbe::tool(*w.view), ticked.isEmpty() ? QStringLiteral("-") : ticked.join(QLatin1Char(',')), state)
+      .toStdString();
+}
+
+}  // namespace
+
+// One rule for the tool buttons: each shows exactly the canvas's tool, and the
+// cutout panel's controls are enabled only while its cutout is the one the
+// slot shown holds, from the moment the slot changes (not at the next stroke).
+TEST(MainWindow, ToolButtonsShowTheCanvasToolAndFollowTheSlot) {
+  using Steps = std::function<void(MainWindow&)>;
+  const auto click = [](QAbstractButton* b) { b->click(); };
+  const std::string idle_with_cutout = "canvas none | ticked - | cutout controls on";
+  const std::string idle_without_cutout = "canvas none | ticked - | cutout controls off";
+  const struct {
+    const char* steps;
+    Steps run;
+    std::string shown;
+  } cases[] = {
+      {"blemish, 加回 on and off",
+       [&](MainWindow& w) {
+         click(w.beautify_panel->btn_inpaint);
+         click(w.background_panel->btn_add_brush);
+         click(w.background_panel->btn_add_brush);
+       },
+       idle_with_cutout},
+      {"加回, blemish",
+       [&](MainWindow& w) {
+         click(w.background_panel->btn_add_brush);
+         click(w.beautify_panel->btn_inpaint);
+       },
+       "canvas blemish | ticked 污点修复 | cutout controls on"},
+      {"擦除, blemish on and off",
+       [&](MainWindow& w) {
+         click(w.background_panel->btn_erase_brush);
+         click(w.beautify_panel->btn_inpaint);
+         click(w.beautify_panel->btn_inpaint);
+       },
+       idle_with_cutout},
+      {"blemish, +标定",
+       [&](MainWindow& w) {
+         click(w.beautify_panel->btn_inpaint);
+         click(w.background_panel->btn_mark_add_brush);
+       },
+       "canvas mask:mark-add | ticked +标定 | cutout controls on"},
+      {"manual crop mode, 加回",
+       [&](MainWindow& w) {
+         click(w.crop_panel->btn_manual);
+         click(w.background_panel->btn_add_brush);
+       },
+       "canvas mask:add+crop | ticked 加回,手动裁切 | cutout controls on"},
+      {"加回, a one-click result",
+       [&](MainWindow& w) {
+         click(w.background_panel->btn_add_brush);
+         one_click_blue(w);
+       },
+       idle_without_cutout},
+      {"擦除, a manual crop",
+       [&](MainWindow& w) {
+         click(w.background_panel->btn_erase_brush);
+         click(w.crop_panel->btn_manual);
+         emit w.view->crop_confirmed(0.1, 0.1, 0.6, 0.6);
+       },
+       idle_without_cutout},
+      {"+标定, straightening",
+       [&](MainWindow& w) {
+         click(w.background_panel->btn_mark_add_brush);
+         w.state.face.angle = [](const cv::Mat&) { return std::optional<double>(5.0); };
+         click(w.crop_panel->btn_straighten);
+       },
+       idle_without_cutout},
+      {"加回, another photo size",
+       [&](MainWindow& w) {
+         click(w.background_panel->btn_add_brush);
+         w.crop_panel->spec_combo->setCurrentIndex(w.crop_panel->spec_combo->currentIndex() + 1);
+       },
+       idle_without_cutout},
+      {"加回, another slot",
+       [&](MainWindow& w) {
+         click(w.background_panel->btn_add_brush);
+         w.upload_grid->cells[1]->cellClicked(1);
+       },
+       idle_without_cutout},
+      {"加回, a click on the slot shown",
+       [&](MainWindow& w) {
+         click(w.background_panel->btn_add_brush);
+         w.upload_grid->cells[0]->cellClicked(0);
+       },
+       "canvas mask:add | ticked 加回 | cutout controls on"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.steps);
+    Harness h;
+    MainWindow& w = *h.w;
+    h.load(noise(120, 160), 1);
+    h.load(noise(120, 160), 0);
+    w.state.do_crop();
+    w._refresh();
+    w.background_panel->set_cutout_function(test::half_cutout);
+    QSignalSpy cut(w.background_panel, &BackgroundPanel::changed);
+    click(w.background_panel->btn_cutout);
+    ASSERT_TRUE(cut.wait(5000));
+    ASSERT_EQ(tools_shown(w), idle_with_cutout);
+    c.run(w);
+    EXPECT_EQ(tools_shown(w), c.shown);
   }
 }
 

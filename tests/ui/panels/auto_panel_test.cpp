@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 
 namespace tessaly {
@@ -79,7 +80,7 @@ TEST(AutoPanelTest, PresetRoadEndsWithThePresetsSettings) {
   EXPECT_EQ(s.bg_name, QStringLiteral("蓝色"));
 }
 
-TEST(AutoPanelTest, FailureAndStaleResults) {
+TEST(AutoPanelTest, FailureKeepsTheCrop) {
   AutoFixture f;
   f.panel.set_cutout_function([](const cv::Mat&) -> cv::Mat { throw CutoutError("图片尺寸过小，无法进行算法抠图"); });
   f.panel.btns[0]->click();
@@ -87,23 +88,44 @@ TEST(AutoPanelTest, FailureAndStaleResults) {
   EXPECT_EQ(f.log.last(), QStringLiteral("status:抠图失败: 图片尺寸过小，无法进行算法抠图"));
   EXPECT_FALSE(f.state.active().crop_region.empty());  // the crop stays
   EXPECT_TRUE(f.state.active().cutout.empty());
+}
 
-  // The user switches to another photo while the cutout runs: the result is
-  // not composed into it.
-  auto gate = std::make_shared<QSemaphore>();
-  f.panel.set_cutout_function([gate](const cv::Mat& img) {
-    gate->acquire();
-    return test::half_cutout(img);
-  });
-  f.state.set_original(test::two_tone_photo(120, 90), 1);
-  f.state.set_active(0);
-  f.panel.btns[2]->click();
-  f.state.set_active(1);
-  gate->release();
-  QTRY_VERIFY(f.buttons_enabled());
-  EXPECT_TRUE(f.state.slot_list[0].cutout.empty());
-  EXPECT_TRUE(f.state.slot_list[1].cutout.empty());
-  EXPECT_EQ(f.state.slot_list[1].beautify.white, 0.0);
+// A result whose photo changed while the cutout ran is not composed into the
+// photo shown, and the status line says it was dropped and why.
+TEST(AutoPanelTest, StaleResultsAreDroppedWithAWord) {
+  const QString changed_text = QStringLiteral("【一寸红底】照片已更改，本次抠图结果已丢弃，请重新出片");
+  const struct {
+    const char* change;
+    std::function<void(ImageState&)> run;
+    QString status;
+  } cases[] = {
+      {"another slot shown", [](ImageState& s) { s.set_active(1); },
+       QStringLiteral("【一寸红底】已切换到其他照片，照片 1 的抠图结果已丢弃，请重新出片")},
+      {"manual crop", [](ImageState& s) { s.crop_region() = test::two_tone_photo(80, 100); }, changed_text},
+      {"straightened", [](ImageState& s) { s.active().record_rotation(4.0); }, changed_text},
+      {"size changed", [](ImageState& s) { s.reset_geometry(); }, changed_text},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.change);
+    AutoFixture f;
+    auto gate = std::make_shared<QSemaphore>();
+    f.panel.set_cutout_function([gate](const cv::Mat& img) {
+      gate->acquire();
+      return test::half_cutout(img);
+    });
+    f.state.set_original(test::two_tone_photo(120, 90), 1);
+    f.state.set_active(0);
+    f.panel.btns[2]->click();  // 一寸红底
+    c.run(f.state);
+    f.log.clear();
+    gate->release();
+    QTRY_VERIFY(f.buttons_enabled());
+    EXPECT_EQ(f.log.join('\n').toStdString(), ("status:" + c.status).toStdString());
+    EXPECT_TRUE(f.state.slot_list[0].cutout.empty());
+    EXPECT_TRUE(f.state.slot_list[1].cutout.empty());
+    EXPECT_EQ(f.state.slot_list[0].beautify.white, 0.0);
+    EXPECT_EQ(f.state.slot_list[1].beautify.white, 0.0);
+  }
 }
 
 // A failing crop step shows the error box and leaves the slot as it was,

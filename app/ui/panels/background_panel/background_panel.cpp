@@ -175,6 +175,7 @@ void BackgroundPanel::reset_cutout() {
 
 void BackgroundPanel::clear_panel_cutout() {
   _cutout.release();
+  _cutout_slot = -1;
   _slot_cutout.release();
   _custom_bg.release();
   _gradient_name.reset();
@@ -190,14 +191,19 @@ void BackgroundPanel::clear_panel_cutout() {
   _update_enabled();
 }
 
+void BackgroundPanel::sync_enabled() {
+  drop_stale_cutout();
+}
+
 bool BackgroundPanel::drop_stale_cutout() {
   if (_cutout.empty()) return false;
   const cv::Mat& held = state.active().cutout;
-  if (held.data == _slot_cutout.data && held.u == _slot_cutout.u && held.size() == _slot_cutout.size() &&
-      held.type() == _slot_cutout.type())
+  if (state.active_index == _cutout_slot && held.data == _slot_cutout.data && held.u == _slot_cutout.u &&
+      held.size() == _slot_cutout.size() && held.type() == _slot_cutout.type())
     return false;
-  // Another road (a one-click result, a straightening) has put its own cutout
-  // there or dropped it: keep what the slot holds.
+  // Another slot is shown, or another road (a one-click result, a crop, a
+  // straightening) has put its own cutout there or dropped it: keep what the
+  // slots hold.
   clear_panel_cutout();
   return true;
 }

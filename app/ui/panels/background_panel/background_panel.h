@@ -7,10 +7,13 @@
 // The panel keeps the engine's latest result as its raw cutout and never
 // edits it; the slot's cutout is rebuilt from it by every full
 // re-composition (_reapply), with the slot's colour-fix layer and cutout
-// mask applied. The panel remembers the slot's cutout it last wrote: when
-// something else has replaced or dropped it since (a one-click result, a
-// straightening), the panel's cutout no longer belongs to the slot, and the
-// next action that would write it back forgets it instead. Sources:
+// mask applied. The panel remembers the slot its cutout was made for and the
+// slot's cutout it last wrote there: when another slot is shown, or something
+// else has replaced or dropped that cutout since (a one-click result, a crop,
+// a straightening, a size change), the panel's cutout no longer belongs to
+// the slot shown. The panel then forgets it (the slots keep what they hold)
+// as soon as the window has it apply its enabled rule (sync_enabled, on every
+// refresh), and any action that would write it back forgets it instead. Sources:
 //   background_panel.cpp          construction, enabling, reset_cutout
 //   background_panel_cutout.cpp   the worker road and the background choice
 //   background_panel_compose.cpp  re-composition and the custom picture
@@ -123,6 +126,12 @@ class BackgroundPanel : public QWidget {
   // Drops the panel's cutout and the active slot's cutout layers (the main
   // window calls it whenever the photo itself changes).
   void reset_cutout();
+  // The enabled rule applied to the active slot as it stands: a cutout of
+  // the panel that the slot shown no longer holds (another slot, or a slot
+  // whose cutout another road replaced or dropped) is forgotten, with its
+  // brushes switched off; the slots are left as they are. The main window
+  // calls it on every refresh.
+  void sync_enabled();
   // One piece of a brush stroke from the canvas: points in the cutout's
   // pixels, the operation ("add", "erase", "mark-add", "mark-erase") and the
   // radius in the same pixels (none: the size slider's value).
@@ -195,8 +204,13 @@ class BackgroundPanel : public QWidget {
   // cutout the panel last wrote there (or found there when its own cutout
   // arrived); true when it did.
   bool drop_stale_cutout();
+  // Why a result of that request no longer fits the slot shown, or none
+  // when it does.
+  std::optional<QString> stale_reason(const Request& request) const;
 
   cv::Mat _cutout;
+  // The slot the panel's cutout was made for.
+  int _cutout_slot = -1;
   // The slot's cutout as this panel last wrote it; holding it keeps its
   // address from being taken by another image.
   cv::Mat _slot_cutout;

@@ -60,18 +60,28 @@ void BackgroundPanel::_start_cutout() {
   worker->launch();
 }
 
+std::optional<QString> BackgroundPanel::stale_reason(const Request& request) const {
+  if (request.slot != state.active_index)
+    return QStringLiteral("已切换到其他照片，照片 %1 的抠图结果已丢弃，请重新抠图").arg(request.slot + 1);
+  // A photo that has gone meanwhile, or a picture the slot no longer holds
+  // (a straightening, a new crop or another photo size).
+  if (request.generation != _generation || !same_image(request.source, cutout_source(state.active())))
+    return QStringLiteral("照片已更改，本次抠图结果已丢弃，请重新抠图");
+  return std::nullopt;
+}
+
 void BackgroundPanel::_on_cutout_done(const cv::Mat& bgra) {
   const std::optional<Request> request = _request;
   _request.reset();
-  if (!request || request->slot != state.active_index || request->generation != _generation ||
-      !same_image(request->source, cutout_source(state.active()))) {
-    // Made for another slot, for a photo that has gone meanwhile, or from a
-    // picture the slot no longer holds (a straightening or a new crop).
+  const std::optional<QString> stale = request ? stale_reason(*request) : std::nullopt;
+  if (!request || stale) {
     btn_cutout->setEnabled(true);
+    if (stale) emit status(*stale);
     return;
   }
   Slot& s = state.active();
   _cutout = bgra;
+  _cutout_slot = state.active_index;
   _slot_cutout = s.cutout;  // the slot as it stands now; the composition below replaces it
   emit cutout_done();
   s.cutout_mask.release();

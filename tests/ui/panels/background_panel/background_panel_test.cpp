@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
@@ -105,12 +106,26 @@ TEST(BackgroundPanelTest, FailureKeepsTheEarlierCutout) {
   EXPECT_TRUE(st.at(5).at(0).toString().startsWith(QStringLiteral("抠图失败: ")));
 }
 
-// A result for a photo that went meanwhile (reset_cutout) or for another slot
-// is dropped and never composed into the photo now shown.
-TEST(BackgroundPanelTest, StaleResultsAreDropped) {
-  // While the cutout runs: another slot becomes active, the photo is reset,
-  // or the slot is straightened (its crop region, the cutout's source, goes).
-  for (const int change : {0, 1, 2}) {
+// A result for a photo that went meanwhile (reset_cutout), for a picture the
+// slot no longer holds or for another slot is dropped, never composed into
+// the photo now shown, and the status line says so instead of "running".
+TEST(BackgroundPanelTest, StaleResultsAreDroppedWithAWord) {
+  const QString changed_text = QStringLiteral("照片已更改，本次抠图结果已丢弃，请重新抠图");
+  const struct {
+    const char* change;
+    std::function<void(ImageState&, BackgroundPanel&)> run;
+    QString status;
+  } cases[] = {
+      {"another slot shown", [](ImageState& s, BackgroundPanel&) { s.set_active(1); },
+       QStringLiteral("已切换到其他照片，照片 1 的抠图结果已丢弃，请重新抠图")},
+      {"photo reset", [](ImageState&, BackgroundPanel& p) { p.reset_cutout(); }, changed_text},
+      {"straightened", [](ImageState& s, BackgroundPanel&) { s.rotate_original(4.0); }, changed_text},
+      {"new crop", [](ImageState& s, BackgroundPanel&) { s.crop_region() = test::two_tone_photo(80, 60); },
+       changed_text},
+      {"size changed", [](ImageState& s, BackgroundPanel&) { s.reset_geometry(); }, changed_text},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.change);
     PanelFixture f;
     f.state.set_original(test::two_tone_photo(90, 60), 1);
     f.state.set_active(0);
@@ -121,10 +136,9 @@ TEST(BackgroundPanelTest, StaleResultsAreDropped) {
       return test::half_cutout(img);
     });
     QSignalSpy changed(f.panel.get(), &BackgroundPanel::changed);
+    QSignalSpy st(f.panel.get(), &BackgroundPanel::status);
     f.panel->_start_cutout();
-    if (change == 0) f.state.set_active(1);
-    if (change == 1) f.panel->reset_cutout();
-    if (change == 2) f.state.rotate_original(4.0);
+    c.run(f.state, *f.panel);
     gate->release();
     QTRY_VERIFY(f.panel->btn_cutout->isEnabled());
     QTRY_VERIFY(f.panel->worker() == nullptr);
@@ -132,6 +146,8 @@ TEST(BackgroundPanelTest, StaleResultsAreDropped) {
     EXPECT_TRUE(f.panel->raw_cutout().empty());
     EXPECT_TRUE(f.state.slot_list[0].cutout.empty());
     EXPECT_TRUE(f.state.slot_list[1].cutout.empty());
+    ASSERT_EQ(st.count(), 2);
+    EXPECT_EQ(st.at(1).at(0).toString().toStdString(), c.status.toStdString());
   }
 }
 
