@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
   QApplication::setOrganizationName(tessaly::COMPANY());
   QApplication::setOrganizationDomain(tessaly::WEBSITE());
 
+  tessaly::install_qt_translation(app);
   tessaly::register_program_fonts(tessaly::resource_base());
   tessaly::platform::install_font_substitutes();
   tessaly::apply_style(app);

@@ -10,7 +10,7 @@ PACKAGES=(
   libopencv-dev opencv-data
   libeigen3-dev libflatbuffers-dev flatbuffers-compiler libjpeg-dev
   libgtest-dev
-  fonts-noto-cjk
+  fonts-noto-cjk qt6-translations-l10n
   npm
 )
 # Only the tests need these (rendering printed PDF pages; making the test

@@ -67,8 +67,18 @@ QString temp_dir() {
   return QDir::tempPath();
 }
 
-QString desktop_dir() {
-  return QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+QString first_existing_folder(const QStringList& candidates) {
+  for (const QString& folder : candidates) {
+    if (!folder.isEmpty() && QFileInfo(folder).isDir()) return folder;
+  }
+  return QString();
+}
+
+QString dialog_start_dir() {
+  const QString found =
+      first_existing_folder({QStandardPaths::writableLocation(QStandardPaths::DesktopLocation),
+                             QStandardPaths::writableLocation(QStandardPaths::PicturesLocation), QDir::homePath()});
+  return found.isEmpty() ? QDir::homePath() : found;
 }
 
 QString archive_root() {
@@ -78,6 +88,30 @@ QString archive_root() {
   QString over = env_text("TESSALY_ARCHIVE_ROOT");
   if (!over.isEmpty()) return over;
   return QDir(QDir::homePath()).filePath(QStringLiteral("证件照片存档"));
+#endif
+}
+
+bool pdf_without_printer() {
+#ifdef _WIN32
+  return false;
+#else
+  return true;
+#endif
+}
+
+QString no_printer_hint() {
+#ifdef _WIN32
+  return QStringLiteral("未检测到打印机，请先在系统添加打印机（如『Microsoft Print to PDF』）再打印");
+#else
+  return QStringLiteral("未检测到打印机，可将排版另存为 PDF 文件");
+#endif
+}
+
+QString desktop_system_name() {
+#ifdef _WIN32
+  return QStringLiteral("Windows");
+#else
+  return QString();
 #endif
 }
 

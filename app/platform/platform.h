@@ -32,10 +32,29 @@ QString photo_specs_json();  // [TESSALY_PHOTO_SPECS]
 
 // ---- Folders.
 
-QString temp_dir();     // the system temp folder
-QString desktop_dir();  // the user's Desktop folder (start folder of the import dialog)
+QString temp_dir();  // the system temp folder
+// The folder the import and export file dialogs start in: the user's Desktop
+// folder when it exists, else the Pictures folder, else the home folder. Only
+// an existing folder is given, so a dialog never takes a missing folder's
+// name for a file name.
+QString dialog_start_dir();
+// The first of `candidates` that is an existing folder, or the empty text.
+QString first_existing_folder(const QStringList& candidates);
 // Root of the dated archive: "D:\证件照片存档" on Windows; elsewhere
 // "证件照片存档" in the home folder, overridable by TESSALY_ARCHIVE_ROOT.
 QString archive_root();
+
+// ---- Printing and the program's texts.
+
+// Whether a page is offered as a PDF file when the system lists no printer.
+// Windows always ships its own PDF printer, so there the user is sent to add
+// a printer instead; other systems may have no print service at all.
+bool pdf_without_printer();
+// What the user is told when the system lists no printer: on Windows to add
+// one (its PDF printer named); elsewhere that the page is saved as a PDF file.
+QString no_printer_hint();
+// The system the about box names the program a desktop program of:
+// "Windows" there, the empty text elsewhere.
+QString desktop_system_name();
 
 }  // namespace tessaly::platform

@@ -1,6 +1,7 @@
 #include "app/ui/help.h"
 
 #include "app/app_info.h"
+#include "app/platform/platform.h"
 #include "app/version.h"
 
 #include <QDir>
@@ -35,7 +36,8 @@ constexpr Credit CREDITS[] = {
 }  // namespace
 
 AboutIdentity program_identity() {
-  return {QString::fromLatin1(APP_NAME), version_text(), COMPANY(), WEBSITE(), COPYRIGHT()};
+  return {QString::fromLatin1(APP_NAME),  version_text(), COMPANY(), WEBSITE(), COPYRIGHT(),
+          platform::desktop_system_name()};
 }
 
 QString about_html(const AboutIdentity& id) {
@@ -48,7 +50,9 @@ QString about_html(const AboutIdentity& id) {
     html += QStringLiteral("<br><a href=\"http://") + site + QStringLiteral("\">") + site + QStringLiteral("</a>");
   }
   html += RULE;
-  html += QStringLiteral("<b>一款专业的 Windows 桌面证件照处理软件</b><br>");
+  const QString system =
+      id.system.isEmpty() ? QString() : QLatin1Char(' ') + id.system.toHtmlEscaped() + QLatin1Char(' ');
+  html += QStringLiteral("<b>一款专业的") + system + QStringLiteral("桌面证件照处理软件</b><br>");
   html += QStringLiteral("支持一键抠图换背景、人脸自动裁切对齐、色彩校正、自然美化、自动排版打印。<br>");
   html += QStringLiteral("所有处理均在本地完成，不上传任何照片，隐私安全有保障。");
   html += RULE;

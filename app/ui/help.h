@@ -22,6 +22,7 @@ struct AboutIdentity {
   QString company;
   QString website;  // host name without scheme; empty: no website line
   QString copyright;
+  QString system;  // the desktop system the program is described for; empty: none named
 };
 AboutIdentity program_identity();
 

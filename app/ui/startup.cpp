@@ -8,7 +8,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFont>
+#include <QLibraryInfo>
 #include <QStyleFactory>
+#include <QTranslator>
 
 namespace tessaly {
 
@@ -22,6 +24,7 @@ const char APP_STYLE_SHEET[] =
 
 const char INTERFACE_FONT_FAMILY[] = "Microsoft YaHei";
 const char QT_RUNTIME_FOLDER[] = "Qt6";
+const char QT_TRANSLATION[] = "qtbase_zh_CN";
 
 QStringList qt_plugin_candidates(const QString& resource_folder) {
   const QDir base(resource_folder);
@@ -41,6 +44,15 @@ void setup_qt_plugin_path() {
   if (EXE_DIR().isEmpty()) return;
   const QString folder = pick_qt_plugin_folder(resource_base());
   if (!folder.isEmpty()) QCoreApplication::addLibraryPath(folder);
+}
+
+bool install_qt_translation(QApplication& app) {
+  auto* translator = new QTranslator(&app);
+  if (!translator->load(QString::fromLatin1(QT_TRANSLATION), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    delete translator;
+    return false;
+  }
+  return QCoreApplication::installTranslator(translator);
 }
 
 QString font_folder(const QString& resource_folder) {

@@ -1,6 +1,6 @@
 // What the program sets up before its main window exists: the Qt plug-in
-// folder of a packaged run, the program's own fonts, the interface font and
-// the widget style with the application style sheet.
+// folder of a packaged run, Qt's own Chinese texts, the program's own fonts,
+// the interface font and the widget style with the application style sheet.
 #pragma once
 
 #include <QString>
@@ -27,6 +27,15 @@ QString pick_qt_plugin_folder(const QString& resource_folder);
 // In a packaged run only, adds the picked plug-in folder to Qt's library
 // paths. Runs before the application object exists.
 void setup_qt_plugin_path();
+
+// The catalogue of Qt's own texts (file dialogs, print dialog, standard
+// buttons) in the interface's language, looked up in Qt's translations folder.
+extern const char QT_TRANSLATION[];
+// Installs QT_TRANSLATION on the application, so that the dialogs Qt draws
+// itself speak Chinese. Returns false, changing nothing, when the catalogue
+// is missing (Qt's texts then stay English). After the application object
+// exists.
+bool install_qt_translation(QApplication& app);
 
 // The font folder of the resource folder: assets/fonts.
 QString font_folder(const QString& resource_folder);

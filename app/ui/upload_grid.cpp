@@ -179,7 +179,7 @@ void UploadGrid::_on_cell_delete(int index) {
 void UploadGrid::import_to_slot(int index) {
   if (index < 0 || index >= ImageState::MAX_SLOTS) return;
   const QString title = QStringLiteral("选择照片（插槽 %1）").arg(index + 1);
-  const QString path = _choose_file(this, title, platform::desktop_dir(), IMPORT_FILTER);
+  const QString path = _choose_file(this, title, platform::dialog_start_dir(), IMPORT_FILTER);
   if (path.isEmpty()) return;
 
   QString reason;

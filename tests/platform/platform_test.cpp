@@ -1,8 +1,10 @@
 #include "app/platform/platform.h"
 #include "app/version.h"
+#include "support/temp_home.h"
 
 #include <gtest/gtest.h>
 #include <QDir>
+#include <QFile>
 
 #include <cstdlib>
 
@@ -31,6 +33,31 @@ TEST(PlatformFolders, ArchiveRoot) {
   EXPECT_EQ(platform::archive_root(), QStringLiteral("/tmp/archive-here"));
   unsetenv("TESSALY_ARCHIVE_ROOT");
   EXPECT_EQ(platform::temp_dir(), QDir::tempPath());
+}
+
+// Only an existing folder: a dialog handed a missing one offers its last
+// name ("Desktop") as the file name.
+TEST(PlatformFolders, DialogsStartInDesktopElsePicturesElseHome) {
+  test::TempHome home;
+  EXPECT_EQ(platform::dialog_start_dir(), home.path());
+  QFile not_a_folder(QDir(home.path()).filePath(QStringLiteral("Desktop")));
+  ASSERT_TRUE(not_a_folder.open(QIODevice::WriteOnly));
+  not_a_folder.close();
+  EXPECT_EQ(platform::dialog_start_dir(), home.path());
+  const QString pictures = home.make_folder(QStringLiteral("Pictures"));
+  EXPECT_EQ(platform::dialog_start_dir(), pictures);
+  ASSERT_TRUE(not_a_folder.remove());
+  EXPECT_EQ(platform::dialog_start_dir(), home.make_folder(QStringLiteral("Desktop")));
+}
+
+TEST(PlatformTexts, NoWindowsOnlyNamesElsewhere) {
+#ifndef _WIN32
+  EXPECT_TRUE(platform::pdf_without_printer());
+  EXPECT_FALSE(platform::no_printer_hint().contains(QStringLiteral("Microsoft")));
+  EXPECT_TRUE(platform::desktop_system_name().isEmpty());
+#else
+  EXPECT_EQ(platform::desktop_system_name(), QStringLiteral("Windows"));
+#endif
 }
 
 TEST(PlatformProgram, RunningExecutablePathIsThisTest) {

@@ -54,6 +54,17 @@ TEST(Help, AboutTextEscapesIdentityAndCreditsTheComponents) {
   EXPECT_FALSE(about_html(id).contains(QStringLiteral("http://")));
 }
 
+TEST(Help, AboutTextNamesWindowsOnlyOnWindows) {
+  AboutIdentity id = program_identity();
+  id.system = QStringLiteral("Windows");
+  EXPECT_TRUE(about_html(id).contains(QStringLiteral("<b>一款专业的 Windows 桌面证件照处理软件</b>")));
+#ifndef _WIN32
+  const QString here = about_html(program_identity());
+  EXPECT_FALSE(here.contains(QStringLiteral("Windows")));
+  EXPECT_TRUE(here.contains(QStringLiteral("<b>一款专业的桌面证件照处理软件</b>")));
+#endif
+}
+
 TEST(Help, OnlyWebAddressesGoToTheBrowser) {
   const struct {
     const char* url;

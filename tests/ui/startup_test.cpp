@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QPushButton>
 #include <QStyle>
 #include <QTemporaryDir>
 
@@ -68,4 +70,16 @@ TEST(Startup, StyleIsFusionWithTheSixRulesAndTheInterfaceFont) {
   app->setStyleSheet(QString());  // uncovers the widget style under the sheet
   EXPECT_EQ(app->style()->name().toLower(), QStringLiteral("fusion"));
   EXPECT_EQ(QApplication::font().family(), QStringLiteral("Microsoft YaHei"));
+}
+
+// Qt draws its own file and print dialogs here: their standard texts come
+// from Qt's catalogue (Debian package qt6-translations-l10n, which the set-up
+// script installs).
+TEST(Startup, QtsOwnButtonsSpeakChinese) {
+  auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+  ASSERT_NE(app, nullptr);
+  ASSERT_TRUE(install_qt_translation(*app)) << "Qt's " << QT_TRANSLATION << ".qm not found";
+  QDialogButtonBox buttons(QDialogButtonBox::Cancel | QDialogButtonBox::Open);
+  EXPECT_EQ(buttons.button(QDialogButtonBox::Cancel)->text(), QStringLiteral("取消"));
+  EXPECT_EQ(buttons.button(QDialogButtonBox::Open)->text(), QStringLiteral("打开"));
 }

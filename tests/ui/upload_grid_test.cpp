@@ -1,6 +1,7 @@
 #include "app/ui/upload_grid.h"
 
 #include "app/core/photo_state.h"
+#include "support/temp_home.h"
 
 #include <gtest/gtest.h>
 #include <QDir>
@@ -22,9 +23,11 @@ struct Column {
   UploadGrid grid{state};
   QString answer;
   QStringList titles;
+  QStringList folders;
   Column() {
-    grid.set_file_chooser([this](QWidget*, const QString& title, const QString&, const QString&) {
+    grid.set_file_chooser([this](QWidget*, const QString& title, const QString& folder, const QString&) {
       titles << title;
+      folders << folder;
       return answer;
     });
   }
@@ -54,6 +57,18 @@ TEST(UploadGrid, StartsWithFourEmptyTilesAndNoActiveBorder) {
     EXPECT_EQ(cell->size(), QSize(165, 165));
   }
   EXPECT_TRUE(c.grid.cells[0]->is_active());  // active in the state, but drawn with the empty look
+}
+
+// Without a Desktop folder the dialog starts in an existing folder, never in
+// a missing "Desktop" (whose name Qt's dialog would offer as the file name).
+TEST(UploadGrid, ImportDialogStartsInAnExistingFolder) {
+  test::TempHome home;
+  Column c;
+  c.grid.import_to_slot(0);
+  EXPECT_EQ(c.folders, QStringList{home.path()});
+  const QString desktop = home.make_folder(QStringLiteral("Desktop"));
+  c.grid.import_to_slot(0);
+  EXPECT_EQ(c.folders.last(), desktop);
 }
 
 TEST(UploadGrid, ClickOnEmptyTileImportsIntoThatSlot) {

@@ -178,6 +178,10 @@ QSslConfiguration UpdateConnection::default_tls() {
   return tls;
 }
 
+bool has_update_server() {
+  return !update_host().isEmpty();
+}
+
 std::optional<UpdateResult> check_update(double timeout, const UpdateConnection& connection) {
   try {
     return run_check(timeout, connection);

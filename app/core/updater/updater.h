@@ -41,6 +41,10 @@ struct UpdateConnection {
 // Set by one thread, read by another.
 using CancelFlag = std::atomic<bool>;
 
+// Whether an update server is configured (the update host setting is not
+// empty); without one there is nothing to ask.
+bool has_update_server();
+
 // Asks the server (update_host() + UPDATE_PATH) on the calling thread and
 // blocks until done. `timeout` (seconds) bounds the connection set-up and
 // each wait for data. Never throws: a failure gives no result and its cause

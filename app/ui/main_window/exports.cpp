@@ -2,6 +2,7 @@
 // 20-50 KB) and the icon export (a multi-size icon file in the dated archive
 // folder).
 #include "app/core/photo_state.h"
+#include "app/platform/platform.h"
 #include "app/ui/action_guard.h"
 #include "app/ui/main_window/main_window.h"
 #include "app/ui/panels/text_panel.h"
@@ -39,9 +40,10 @@ void MainWindow::_save_id_photo() {
       _status(QStringLiteral("没有可导出的图片"));
       return;
     }
+    // The dialog starts in the import dialog's folder, not the working folder.
+    const QString start = QDir(platform::dialog_start_dir()).filePath(state.spec().name() + QStringLiteral(".jpg"));
     const QString path =
-        _hooks.save_file_name(this, QStringLiteral("导出优待证照片"), state.spec().name() + QStringLiteral(".jpg"),
-                              QStringLiteral("JPEG (*.jpg)"));
+        _hooks.save_file_name(this, QStringLiteral("导出优待证照片"), start, QStringLiteral("JPEG (*.jpg)"));
     if (path.isEmpty()) return;
 
     const std::vector<uchar> bytes =

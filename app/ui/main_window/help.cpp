@@ -11,7 +11,6 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QTextBrowser>
-#include <QTextEdit>
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <QtDebug>
@@ -51,10 +50,14 @@ void MainWindow::_run_license_viewer() {
   dialog.setWindowTitle(QStringLiteral("用户许可协议与免责声明"));
   dialog.resize(640, 520);
   auto* layout = new QVBoxLayout(&dialog);
-  auto* text = new QTextEdit(&dialog);
+  // The agreement is Markdown: shown rendered, its links (if any) through
+  // the same rule as the about box's.
+  auto* text = new QTextBrowser(&dialog);
   text->setObjectName(QStringLiteral("license_text"));
-  text->setReadOnly(true);
-  text->setPlainText(license_text(_resource_base()));
+  text->setOpenLinks(false);
+  text->setOpenExternalLinks(false);
+  text->setMarkdown(license_text(_resource_base()));
+  connect(text, &QTextBrowser::anchorClicked, this, &MainWindow::_on_about_link);
   layout->addWidget(text);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &dialog);
   connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);

@@ -5,8 +5,8 @@
 #pragma once
 
 #include "app/constants.h"
+#include "app/ui/printing/printing.h"
 #include "app/utils/cvimage.h"
-#include "app/utils/printing.h"
 
 #include <opencv2/core.hpp>
 

@@ -25,6 +25,11 @@ void UpdateController::start_auto_check() {
 }
 
 void UpdateController::check_update() {
+  if (!has_update_server()) {
+    QMessageBox::information(window_, QStringLiteral("检查更新"), QStringLiteral("未配置更新服务器，无法检查更新。"));
+    emit status(QStringLiteral("检查更新：未配置更新服务器"));
+    return;
+  }
   emit status(QStringLiteral("正在检查更新…"));
   check_update_async(
       this, [this](std::optional<UpdateResult> result) { on_manual_update_result(result); }, options_.check_timeout,

@@ -39,7 +39,8 @@ class UpdateController : public QObject {
   // The silent check at start-up: it shows something only when a newer
   // version with a download address is offered.
   void start_auto_check();
-  // The check on request: "正在检查更新…", then always a report.
+  // The check on request: "正在检查更新…", then always a report; without
+  // an update server only the report that none is configured.
   void check_update();
 
   void on_auto_update_result(const std::optional<UpdateResult>& result);

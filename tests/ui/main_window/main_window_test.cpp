@@ -12,6 +12,7 @@
 #include "app/ui/panels/text_panel.h"
 #include "app/ui/panels/widgets.h"
 #include "app/ui/upload_grid.h"
+#include "support/temp_home.h"
 #include "support/testdata.h"
 #include "ui/panels/cutout_fixture.h"
 
@@ -71,6 +72,7 @@ struct Harness {
   QTemporaryDir dir;
   QString save_answer;
   int save_dialogs = 0;
+  QString save_start;  // where the last save dialog started
   QDateTime now{QDate(2026, 3, 5), QTime(9, 5)};
   QList<QUrl> opened;
   QStringList dialogs;  // window titles, with the text they showed
@@ -81,8 +83,9 @@ struct Harness {
     qputenv("TESSALY_ARCHIVE_ROOT",
             (archive_root.isEmpty() ? dir.filePath(QStringLiteral("archive")) : archive_root).toUtf8());
     MainWindowHooks h;
-    h.save_file_name = [this](QWidget*, const QString&, const QString&, const QString&) {
+    h.save_file_name = [this](QWidget*, const QString&, const QString& start, const QString&) {
       ++save_dialogs;
+      save_start = start;
       return save_answer;
     };
     h.clock = [this] { return now; };
@@ -548,7 +551,13 @@ TEST(MainWindow, DocumentJpegWritesThePrescribedPixelsAndReportsTheSize) {
   w.state.active().rotate_angle = 30.0;
 
   // Cancelled: nothing written, the pending rotation stays.
-  w._save_id_photo();
+  {
+    test::TempHome home;
+    const QString desktop = home.make_folder(QStringLiteral("Desktop"));
+    w._save_id_photo();
+    // It starts where the import dialog does, not in the working folder.
+    EXPECT_EQ(h.save_start, QDir(desktop).filePath(QStringLiteral("身份证.jpg")));
+  }
   EXPECT_EQ(h.save_dialogs, 1);
   EXPECT_EQ(w.state.active().rotate_angle, 30.0);
 
@@ -678,7 +687,12 @@ TEST(MainWindow, AboutLinksGoOnlyThroughTheWindow) {
 
   w._on_about_link(QUrl(QStringLiteral("LICENSE-USER")));
   ASSERT_EQ(h.dialogs.size(), 2);
-  EXPECT_TRUE(h.dialogs[1].startsWith(QStringLiteral("用户许可协议与免责声明\n# Tessaly")));
+  // The agreement rendered: headings, no Markdown marks.
+  EXPECT_TRUE(h.dialogs[1].startsWith(QStringLiteral("用户许可协议与免责声明\n")));
+  EXPECT_TRUE(h.dialogs[1].contains(QStringLiteral("Tessaly 用户许可协议与免责声明</")));
+  EXPECT_TRUE(h.dialogs[1].contains(QStringLiteral("<h2")));
+  for (const char* mark : {"# Tessaly", "## 1.", "- 所有照片"})
+    EXPECT_FALSE(h.dialogs[1].contains(QString::fromUtf8(mark))) << mark;
 
   for (const char* link : {"file:///etc/passwd", "javascript:alert(1)", "LICENSE-USER.md", "ftp://example.com/"})
     w._on_about_link(QUrl(QString::fromLatin1(link)));

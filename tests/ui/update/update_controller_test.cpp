@@ -106,6 +106,23 @@ TEST(UpdateController, ResultsOfTheTwoChecks) {
   EXPECT_EQ(c.update_worker(), nullptr);
 }
 
+// With no update server there is nothing to reach: the report says so
+// instead of blaming the network.
+TEST(UpdateController, CheckWithoutAnUpdateServerSaysNoneIsConfigured) {
+  unsetenv("TESSALY_UPDATE_HOST");
+  QWidget window;
+  window.show();
+  std::vector<QString> started;
+  UpdateController c(&window, test_options(&started));
+  QSignalSpy status(&c, &UpdateController::status);
+  test::ModalBoxes boxes;
+  c.check_update();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.seen().empty(); }, 5000));
+  EXPECT_EQ(boxes.seen()[0].text, QStringLiteral("未配置更新服务器，无法检查更新。"));
+  ASSERT_GE(status.count(), 1);
+  EXPECT_EQ(status.last().at(0).toString(), QStringLiteral("检查更新：未配置更新服务器"));
+}
+
 TEST(UpdateController, DownloadAskThenStartTheInstallerAndCloseTheWindow) {
   ASSERT_TRUE(test::test_certificates().error.isEmpty());
   const QByteArray body(100000, 'i');

@@ -1,4 +1,6 @@
-#include "app/utils/printing.h"
+#include "app/ui/printing/printing.h"
+
+#include "app/platform/platform.h"
 
 #include "support/file_size_limit.h"
 
@@ -8,6 +10,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <QDialog>
+#include <QDir>
 #include <QFile>
 #include <QPageSize>
 #include <QPaintEngine>
@@ -20,7 +23,6 @@ namespace tessaly {
 namespace {
 
 const PaperSpec kSixInch(QStringLiteral("6寸"), 102, 152, 300);
-const QString kNoPrinter = QStringLiteral("未检测到打印机，请先在系统添加打印机（如『Microsoft Print to PDF』）再打印");
 
 // BGR quadrant colours: top-left red, top-right green, bottom-left blue, bottom-right black.
 const cv::Vec3b kQuadrants[4] = {{0, 0, 255}, {0, 200, 0}, {255, 0, 0}, {0, 0, 0}};
@@ -42,7 +44,11 @@ struct PdfPrinting {
   std::function<void(QPrinter&)> in_dialog;
   std::function<std::unique_ptr<QPrinter>()> printer_factory;
   int dialogs = 0;
-  QString printer_name;
+  // The PDF save dialog of a system without printers: unset offers none;
+  // else it answers `pdf_answer` and records its title.
+  bool offers_pdf = false;
+  QString pdf_answer;
+  QStringList pdf_dialog_titles;
 
   PrintHooks hooks() {
     PrintHooks h;
@@ -57,9 +63,14 @@ struct PdfPrinting {
     h.run_dialog = [this](QPrinter& printer, QWidget*) {
       ++dialogs;
       if (in_dialog) in_dialog(printer);
-      printer_name = printer.printerName();
       return dialog_result;
     };
+    if (offers_pdf) {
+      h.choose_pdf_file = [this](QWidget*, const QString& title) {
+        pdf_dialog_titles << title;
+        return pdf_answer;
+      };
+    }
     return h;
   }
 
@@ -112,12 +123,15 @@ class EndFailsPrinter : public QPrinter {
 
 TEST(Printing, Outcomes) {
   const cv::Mat sheet = quadrant_image(1205, 1795);
-  {
+  {  // No printer and no PDF offered: the platform's hint, naming no Windows-only printer here.
     PdfPrinting sys;
     sys.names.clear();
     const PrintResult r = sys.print(sheet);
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.message, kNoPrinter);
+    EXPECT_EQ(r.message, platform::no_printer_hint());
+#ifndef _WIN32
+    EXPECT_FALSE(r.message.contains(QStringLiteral("Microsoft"))) << r.message.toStdString();
+#endif
     EXPECT_EQ(sys.dialogs, 0);
   }
   {
@@ -139,22 +153,22 @@ TEST(Printing, Outcomes) {
     sys.pdf = sys.dir.filePath(QStringLiteral("missing/page.pdf"));
     const PrintResult r = sys.print(sheet);
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.message,
-              QStringLiteral("无法启动打印（打印机 ") + sys.printer_name + QStringLiteral(" 不可用或被占用）"));
+    EXPECT_EQ(r.message, QStringLiteral("无法启动打印（文件 ") + sys.pdf + QStringLiteral(" 不可用或被占用）"));
   }
   {
     PdfPrinting sys;
     sys.printer_factory = [] { return std::make_unique<EndFailsPrinter>(); };
     const PrintResult r = sys.print(sheet);
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.message, QStringLiteral("打印出错：打印机 ") + sys.printer_name + QStringLiteral(" 未能完成打印任务"));
+    EXPECT_EQ(r.message, QStringLiteral("打印出错：文件 ") + sys.pdf + QStringLiteral(" 未能完成打印任务"));
   }
-  {
+  {  // Printed to a file (the dialog's "print to file"): the message names the file.
     PdfPrinting sys;
     const PrintResult r = sys.print(sheet);
     EXPECT_TRUE(r.ok);
-    EXPECT_EQ(r.message, QStringLiteral("已发送到打印机：") + sys.printer_name);
+    EXPECT_EQ(r.message, QStringLiteral("已打印到文件：") + sys.pdf);
     EXPECT_TRUE(QFile::exists(sys.pdf));
+    EXPECT_EQ(QDir(sys.dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("page.pdf")});
   }
 }
 
@@ -244,15 +258,6 @@ TEST(Printing, OtherImagesAreFittedAndCentred) {
   }
 }
 
-TEST(Printing, FullPageWithinOnePixel) {
-  EXPECT_TRUE(_fills_page(1205, 1795, 1205, 1795));
-  EXPECT_TRUE(_fills_page(1206, 1794, 1205, 1795));
-  EXPECT_FALSE(_fills_page(1207, 1795, 1205, 1795));
-  EXPECT_FALSE(_fills_page(1205, 1793, 1205, 1795));
-  EXPECT_EQ(_pick_orientation(10, 10), QPageLayout::Portrait);
-  EXPECT_EQ(_pick_orientation(11, 10), QPageLayout::Landscape);
-}
-
 TEST(Printing, PaperWithoutASizeIsRefused) {
   PdfPrinting sys;
   const PrintResult r = sys.print(quadrant_image(100, 150), PaperSpec(QStringLiteral("空"), 0, 0));
@@ -263,6 +268,11 @@ TEST(Printing, PaperWithoutASizeIsRefused) {
 
 TEST(Printing, OutputCutShortByAFullDiskIsAnError) {
   PdfPrinting sys;
+  {  // an earlier file of the chosen name
+    QFile old(sys.pdf);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("old");
+  }
   cv::Mat noisy(1500, 1000, CV_8UC3);
   cv::randu(noisy, 0, 256);  // compresses badly: far beyond the limit below
   PrintResult r;
@@ -273,6 +283,71 @@ TEST(Printing, OutputCutShortByAFullDiskIsAnError) {
   EXPECT_FALSE(r.ok);
   EXPECT_TRUE(r.message.startsWith(QStringLiteral("打印出错："))) << r.message.toStdString();
   EXPECT_TRUE(r.message.endsWith(QStringLiteral("未能完成打印任务"))) << r.message.toStdString();
+  // The cut-short file is gone and the earlier one is as it was.
+  EXPECT_EQ(QDir(sys.dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("page.pdf")});
+  QFile old(sys.pdf);
+  ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+  EXPECT_EQ(old.readAll(), QByteArray("old"));
+}
+
+// The system's printer, recording how it was set up when painting starts.
+class RecordingPrinter : public QPrinter {
+ public:
+  struct Seen {
+    int resolution = 0;
+    bool full_page = false;
+    QPageLayout::Orientation orientation = QPageLayout::Portrait;
+    QPrinter::OutputFormat format = QPrinter::NativeFormat;
+  };
+  explicit RecordingPrinter(Seen* seen) : QPrinter(QPrinter::HighResolution), seen_(seen) {}
+  QPaintEngine* paintEngine() const override {
+    *seen_ = {resolution(), fullPage(), pageLayout().orientation(), outputFormat()};
+    return QPrinter::paintEngine();
+  }
+
+ private:
+  Seen* seen_;
+};
+
+TEST(Printing, WithoutAPrinterThePageGoesIntoAChosenPdfFile) {
+  const cv::Mat sheet = quadrant_image(1795, 1205);
+  {  // The save dialog cancelled: nothing is written.
+    PdfPrinting sys;
+    sys.names.clear();
+    sys.offers_pdf = true;
+    const PrintResult r = sys.print(sheet);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message, QStringLiteral("已取消打印"));
+    EXPECT_EQ(sys.pdf_dialog_titles, QStringList{platform::no_printer_hint()});
+    EXPECT_EQ(sys.dialogs, 0);
+    EXPECT_TRUE(QDir(sys.dir.path()).entryList(QDir::Files).isEmpty());
+  }
+  PdfPrinting sys;
+  sys.names.clear();
+  sys.offers_pdf = true;
+  sys.pdf = sys.pdf_answer = sys.dir.filePath(QStringLiteral("排版.pdf"));
+  RecordingPrinter::Seen seen;
+  PrintHooks hooks = sys.hooks();
+  hooks.make_printer = [&seen] { return std::make_unique<RecordingPrinter>(&seen); };
+  const PrintResult r = print_image(sheet, kSixInch, nullptr, hooks);
+  ASSERT_TRUE(r.ok) << r.message.toStdString();
+  EXPECT_EQ(r.message, QStringLiteral("已打印到文件：") + sys.pdf);
+  EXPECT_EQ(sys.dialogs, 0);  // no print dialog on this road
+  EXPECT_EQ(seen.format, QPrinter::PdfFormat);
+  EXPECT_EQ(seen.resolution, 300);
+  EXPECT_TRUE(seen.full_page);
+  EXPECT_EQ(seen.orientation, QPageLayout::Landscape);
+  EXPECT_EQ(QDir(sys.dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("排版.pdf")});
+
+  // The whole 6寸 page, landscape, quadrants in place.
+  const cv::Mat page = sys.render();
+  ASSERT_FALSE(page.empty());
+  EXPECT_NEAR(page.cols, 431, 1);
+  EXPECT_NEAR(page.rows, 289, 1);
+  const int w = page.cols, h = page.rows;
+  EXPECT_TRUE(near(page.at<cv::Vec3b>(h / 4, w / 4), kQuadrants[0]));
+  EXPECT_TRUE(near(page.at<cv::Vec3b>(3 * h / 4, 3 * w / 4), kQuadrants[3]));
+  EXPECT_FALSE(white(page.at<cv::Vec3b>(1, 1)));
 }
 
 }  // namespace
