@@ -1,6 +1,7 @@
 #include "app/ui/panels/layout_panel.h"
 
 #include "app/core/photo_state.h"
+#include "app/platform/platform.h"
 
 #include <gtest/gtest.h>
 
@@ -312,7 +313,8 @@ TEST_F(LayoutPanelTest, FolderThatCannotBeMadeIsAFailedSave) {
 }
 
 // A headless printing system: one printer that writes a PDF, a dialog that
-// accepts or cancels, message boxes that are only recorded.
+// accepts or cancels, message boxes that are only recorded; with no printer,
+// a PDF save dialog (unless `offers_pdf` is off) that answers `pdf_answer`.
 struct FakePrinting {
   QTemporaryDir dir;
   QString pdf = dir.filePath(QStringLiteral("sheet.pdf"));
@@ -320,6 +322,8 @@ struct FakePrinting {
   int dialog_result = QDialog::Accepted;
   int dialogs = 0;
   QStringList boxes;
+  bool offers_pdf = true;
+  QString pdf_answer;
 
   void install(LayoutPanel& panel) {
     PrintHooks h;
@@ -334,6 +338,7 @@ struct FakePrinting {
       ++dialogs;
       return dialog_result;
     };
+    if (offers_pdf) h.choose_pdf_file = [this](QWidget*, const QString&) { return pdf_answer; };
     panel.set_print_hooks(h);
     PanelNotices n;
     n.information = [this](QWidget*, const QString& title, const QString& text) {
@@ -365,15 +370,35 @@ TEST_F(LayoutPanelTest, PrintOutcomes) {
   EXPECT_FALSE(QFileInfo::exists(day_folder("2026-03-05")));
 
   sys.names.clear();
+  sys.offers_pdf = false;  // a system that sends the user to add a printer
+  sys.install(*panel);
   panel->_print();
-  const QString no_printer = QStringLiteral(
-      "未检测到打印机，请先在系统添加打印机（如『Microsoft "
-      "Print to PDF』）再打印");
+  const QString no_printer = platform::no_printer_hint();
   EXPECT_EQ(texts(*status).last(), no_printer);
   EXPECT_EQ(sys.boxes, QStringList{QStringLiteral("warning:打印:") + no_printer});
   EXPECT_EQ(panel->last_saved_at(), 0.0);
   EXPECT_TRUE(panel->composed().empty());  // printing keeps no sheet
   EXPECT_EQ(previews->count(), 0);
+}
+
+// With no printer listed, the sheet goes into the PDF file the user picks,
+// and the message names that file.
+TEST_F(LayoutPanelTest, WithoutAPrinterTheSheetBecomesAPdfFile) {
+  FakePrinting sys;
+  sys.install(*panel);
+  sys.names.clear();
+  sys.pdf_answer = sys.dir.filePath(QStringLiteral("排版.pdf"));
+  give_photo(ONE_INCH);
+  panel->_print();
+  ASSERT_EQ(status->count(), 1);
+  const QString text = texts(*status).last();
+  EXPECT_TRUE(text.startsWith(QStringLiteral("已打印到文件：") + sys.pdf_answer + QStringLiteral("，已自动保存: ")))
+      << text.toStdString();
+  EXPECT_EQ(sys.dialogs, 0);
+  EXPECT_TRUE(sys.boxes.isEmpty());
+  QFile pdf(sys.pdf_answer);
+  ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(pdf.read(5) == "%PDF-");
 }
 
 // After a print the archive holds the photo that went onto the sheet: with
@@ -392,7 +417,7 @@ TEST_F(LayoutPanelTest, SuccessfulPrintSavesThePrintedPhoto) {
   ASSERT_EQ(status->count(), 1);
   const QString path = QDir::toNativeSeparators(QDir(day_folder("2026-03-05")).filePath("1000.jpg"));
   const QString text = texts(*status).last();
-  EXPECT_TRUE(text.startsWith(QStringLiteral("已发送到打印机："))) << text.toStdString();
+  EXPECT_TRUE(text.startsWith(QStringLiteral("已打印到文件：") + sys.pdf)) << text.toStdString();
   EXPECT_TRUE(text.endsWith(QStringLiteral("，已自动保存: ") + path)) << text.toStdString();
   EXPECT_GT(QFileInfo(sys.pdf).size(), 0);
   EXPECT_TRUE(sys.boxes.isEmpty());
