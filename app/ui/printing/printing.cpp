@@ -79,11 +79,12 @@ bool pdf_output_complete(const QPrinter& printer) {
 // failed job leaves an earlier file of that name as it was.
 class FileOutput {
  public:
-  // Sends the printer's file output (when it has one) to a new temporary
-  // file; false when none can be made in that folder.
+  // Sends the printer's PDF file output (when it has one) to a new
+  // temporary file; false when none can be made in that folder. A printer's
+  // own file format is written where it was chosen.
   bool redirect(QPrinter& printer) {
     path_ = printer.outputFileName();
-    if (path_.isEmpty()) return true;
+    if (path_.isEmpty() || printer.outputFormat() != QPrinter::PdfFormat) return true;
     temp_ = std::make_unique<QTemporaryFile>(path_ + QStringLiteral(".XXXXXX.pdf"));
     if (!temp_->open()) return false;
     temp_->close();
