@@ -121,7 +121,7 @@ class ImageView : public QLabel {
   void _paint_brush_ring(const DisplayRect& r);
   bool _sheet_preview_shown() const;
 
-  // ---- Scaled photo cache (image_view_cache.cpp).
+  // ---- Scaled photo cache (cache.cpp).
   // The size of the whole photo scaled into dw x dh with its aspect kept.
   QSize _scaled_photo_size(int dw, int dh) const;
   // The part of the scaled photo that the widget shows (in scaled-photo
@@ -132,17 +132,17 @@ class ImageView : public QLabel {
   const QPixmap& _get_scaled_pixmap(int dw, int dh, const QRect& needed);
   void _drop_scaled_cache();
 
-  // ---- Zoom and mapping (image_view_zoom.cpp).
+  // ---- Zoom and mapping (zoom.cpp).
   std::optional<QPointF> _widget_to_image_xy(const QPointF& pos) const;
   double _current_img_radius() const;
 
-  // ---- Rotate and mirror tool bar (image_view_toolbar.cpp).
+  // ---- Rotate and mirror tool bar (toolbar.cpp).
   void _build_rotate_bar();
   void _rotate_by(double delta);
   void _mirror();
   void _position_rotate_bar();
 
-  // ---- Crop frame (image_view_crop.cpp).
+  // ---- Crop frame (crop.cpp).
   void _update_crop_filter();
   void _init_crop_rect();
   QString _hit_handle(const QPointF& pos) const;
@@ -154,14 +154,14 @@ class ImageView : public QLabel {
   QVector<QPoint> _handle_points(const QRectF& r) const;
   void _draw_crop_overlay(QPainter& painter);
 
-  // ---- Pointer input (image_view_input.cpp).
+  // ---- Pointer input (input.cpp).
   // The nearest whole pixel, halves to even.
   static QPoint _rounded(const QPointF& p);
   void _start_pan(const QPointF& pos);
   void _pan_step(const QPointF& pos);
   void _clamp_offset();
 
-  // ---- Brushes (image_view_brush.cpp).
+  // ---- Brushes (brush.cpp).
   void _start_inpaint_stroke(const QPointF& pos);
   void _start_mask_stroke(const QPointF& pos);
   void _inpaint_move(const QPointF& pos);
@@ -171,7 +171,7 @@ class ImageView : public QLabel {
   void _drop_inpaint_stroke();
   void _drop_mask_stroke();
 
-  // ---- Time stamp and text overlay (image_view_overlays.cpp).
+  // ---- Time stamp and text overlay (overlays.cpp).
   QFont _time_watermark_font(int dw, int dh) const;
   QFont _text_overlay_font(int dw, int dh) const;
   std::optional<QRectF> _time_watermark_rect(double x, double y, int dw, int dh) const;
