@@ -69,8 +69,8 @@ class ImageView : public QLabel {
   void set_mask_brush_mode(bool on, const QString& op = QStringLiteral("add"), int radius = 20);
   void set_mark_overlay(const cv::Mat& mask);
   // A null or empty text switches the time stamp off (the other values are kept).
-  void set_time_watermark(const QString& text, double nx = 0.85, double ny = 0.92, double scale = 0.025,
-                          tessaly::Rgb color = {255.0, 255.0, 255.0});
+  void set_time_watermark(const QString& text, double nx = TIME_STAMP_DEFAULTS.nx, double ny = TIME_STAMP_DEFAULTS.ny,
+                          double scale = TIME_STAMP_DEFAULTS.scale, tessaly::Rgb color = TIME_STAMP_DEFAULTS.color);
   void set_time_watermark_suppressed(bool suppressed);
   // No style, or a style with an empty text, switches the text overlay off.
   void set_text_overlay(const std::optional<tessaly::TextOverlayStyle>& style);
@@ -217,25 +217,25 @@ class ImageView : public QLabel {
   QVector<QPointF> _mask_points;
 
   QString _time_wm_text;  // null or empty: no time stamp
-  double _time_wm_nx = 0.85;
-  double _time_wm_ny = 0.92;
-  double _time_wm_scale = 0.025;
-  Rgb _time_wm_color{255.0, 255.0, 255.0};  // whole numbers, clamped when drawn
+  double _time_wm_nx = TIME_STAMP_DEFAULTS.nx;
+  double _time_wm_ny = TIME_STAMP_DEFAULTS.ny;
+  double _time_wm_scale = TIME_STAMP_DEFAULTS.scale;
+  Rgb _time_wm_color = TIME_STAMP_DEFAULTS.color;  // whole numbers, clamped when drawn
   bool _time_wm_dragging = false;
   bool _time_wm_suppressed = false;
 
   QString _ov_text;  // null or empty: no text overlay
-  double _ov_nx = 0.5;
-  double _ov_ny = 0.9;
-  QString _ov_family = QStringLiteral("微软雅黑");
-  double _ov_scale = 0.06;
-  bool _ov_italic = false;
-  bool _ov_bold = false;
-  Rgb _ov_color{255.0, 255.0, 255.0};
-  bool _ov_stroke = true;
-  Rgb _ov_stroke_color{0.0, 0.0, 0.0};
-  int _ov_stroke_width = 2;
-  bool _ov_vertical = false;
+  double _ov_nx = TEXT_OVERLAY_DEFAULTS.nx;
+  double _ov_ny = TEXT_OVERLAY_DEFAULTS.ny;
+  QString _ov_family = TEXT_OVERLAY_DEFAULTS.family;
+  double _ov_scale = TEXT_OVERLAY_DEFAULTS.scale;
+  bool _ov_italic = TEXT_OVERLAY_DEFAULTS.italic;
+  bool _ov_bold = TEXT_OVERLAY_DEFAULTS.bold;
+  Rgb _ov_color = TEXT_OVERLAY_DEFAULTS.color;
+  bool _ov_stroke = TEXT_OVERLAY_DEFAULTS.stroke;
+  Rgb _ov_stroke_color = TEXT_OVERLAY_DEFAULTS.stroke_color;
+  int _ov_stroke_width = static_cast<int>(TEXT_OVERLAY_DEFAULTS.stroke_width);  // whole pixels, 1..20
+  bool _ov_vertical = TEXT_OVERLAY_DEFAULTS.vertical;
   bool _ov_dragging = false;
   bool _ov_suppressed = false;
 
