@@ -4,7 +4,8 @@
 // A crop rectangle is (x0, y0, width, height) in pixels as doubles: nothing
 // here rounds it until crop_region cuts it. All functions keep no state and
 // never change their input; auto_crop_rect uses the shared face and person
-// models (app/core/face.h, app/core/segmentation.h), which serialise their use.
+// models (app/core/face/face.h, app/core/face/segmentation.h), which
+// serialise their use.
 #pragma once
 
 #include "app/constants.h"

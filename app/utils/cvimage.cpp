@@ -251,7 +251,7 @@ namespace detail {
 
 QFont text_overlay_font(int w, int h, const QString& family, double scale, bool italic, bool bold) {
   platform::install_font_substitutes();
-  QFont font(family.isEmpty() ? QStringLiteral("Microsoft YaHei") : family);
+  QFont font(family.isEmpty() ? DEFAULT_OVERLAY_FAMILY : family);
   const double px = std::trunc(static_cast<double>(std::min(w, h)) * scale);
   // The upper bound only keeps an absurd scale from overflowing Qt's int size.
   font.setPixelSize(px >= 10.0 ? static_cast<int>(std::min(px, 100000.0)) : 10);
@@ -319,6 +319,7 @@ cv::Mat draw_text_overlay(const cv::Mat& img, const TextOverlayStyle& style) {
 cv::Mat draw_time_stamp(const cv::Mat& img, const QString& text, double nx, double ny, double scale, Rgb color) {
   TextOverlayStyle style;
   style.text = text;
+  style.family = TIME_STAMP_FAMILY;
   style.nx = nx;
   style.ny = ny;
   style.scale = scale;

@@ -79,23 +79,42 @@ struct Rgb {
   double b = 0.0;
 };
 
+// The text overlay's font when a style names none.
+inline const QString DEFAULT_OVERLAY_FAMILY = QStringLiteral("微软雅黑");
+// The time stamp's font, fixed.
+inline const QString TIME_STAMP_FAMILY = QStringLiteral("Microsoft YaHei");
+
 // The text overlay style, key by key as the text panel makes it.
 // "scale" is the font pixel size as a fraction of the photo's shorter side;
 // (nx, ny) is the text box's bottom-right corner as fractions of width and height.
+// The values here are the one set of defaults: what the canvas shows before
+// the text panel's first change, and what the drawing takes for a key the
+// caller leaves alone (the text panel itself starts on its own font).
 struct TextOverlayStyle {
   QString text;
   double nx = 0.5;
-  double ny = 0.92;
-  QString family = QStringLiteral("Microsoft YaHei");
+  double ny = 0.9;
+  QString family = DEFAULT_OVERLAY_FAMILY;
   double scale = 0.06;
   bool italic = false;
   bool bold = false;
   Rgb color{255.0, 255.0, 255.0};
   bool stroke = true;
   Rgb stroke_color{0.0, 0.0, 0.0};
-  double stroke_width = 2.0;
+  double stroke_width = 2.0;  // pixels; the text panel sends whole numbers
   bool vertical = false;
 };
+inline const TextOverlayStyle TEXT_OVERLAY_DEFAULTS{};
+
+// The time stamp's settings besides its text, as the text panel starts them
+// and every listener before the panel's first change.
+struct TimeStampStyle {
+  double nx = 0.85;
+  double ny = 0.92;
+  double scale = 0.025;
+  Rgb color{255.0, 255.0, 255.0};
+};
+inline constexpr TimeStampStyle TIME_STAMP_DEFAULTS{};
 
 // Draws `style.text` (one line, or one character per line when
 // `style.vertical`) with an optional outline. Returns `img` itself when nothing
@@ -103,9 +122,10 @@ struct TextOverlayStyle {
 // new BGR array of the same size.
 cv::Mat draw_text_overlay(const cv::Mat& img, const TextOverlayStyle& style);
 
-// The time stamp: white by default, black outline of width 2, "Microsoft YaHei".
-cv::Mat draw_time_stamp(const cv::Mat& img, const QString& text, double nx = 0.85, double ny = 0.92,
-                        double scale = 0.025, Rgb color = {255.0, 255.0, 255.0});
+// The time stamp: black outline of width 2, TIME_STAMP_FAMILY.
+cv::Mat draw_time_stamp(const cv::Mat& img, const QString& text, double nx = TIME_STAMP_DEFAULTS.nx,
+                        double ny = TIME_STAMP_DEFAULTS.ny, double scale = TIME_STAMP_DEFAULTS.scale,
+                        Rgb color = TIME_STAMP_DEFAULTS.color);
 
 // ---- Document JPEG.
 
@@ -120,7 +140,7 @@ std::vector<uchar> export_id_photo_jpeg(const cv::Mat& img, cv::Size size, doubl
 
 namespace detail {
 
-// The overlay font: `family` (empty gives "Microsoft YaHei") at a pixel size
+// The overlay font: `family` (empty gives DEFAULT_OVERLAY_FAMILY) at a pixel size
 // of the shorter side times `scale`, truncated, at least 10.
 QFont text_overlay_font(int w, int h, const QString& family, double scale, bool italic, bool bold);
 

@@ -64,6 +64,8 @@ class HttpsServer {
   quint16 port() const;
   QString base_url() const;  // "https://127.0.0.1:<port>"
   const std::vector<HttpRequest>& requests() const { return requests_; }
+  // Connections accepted and not yet closed by the client.
+  int open_connections() const { return static_cast<int>(pending_.size()); }
 
  private:
   void accept_next();

@@ -276,7 +276,7 @@ TEST(TextOverlay, FontSizeFollowsTheShorterSideWithAFloorOfTen) {
   EXPECT_EQ(detail::text_overlay_font(100, 419, QString(), 0.1, false, false).pixelSize(), 10);
   EXPECT_EQ(detail::text_overlay_font(419, 1000, QString(), 0.1, false, false).pixelSize(), 41);
   const QFont f = detail::text_overlay_font(100, 100, QString(), 0.5, true, true);
-  EXPECT_EQ(f.family(), QStringLiteral("Microsoft YaHei"));
+  EXPECT_EQ(f.family(), DEFAULT_OVERLAY_FAMILY);
   EXPECT_TRUE(f.italic());
   EXPECT_TRUE(f.bold());
 }

@@ -8,6 +8,7 @@
 //                     main piece, edge recolouring rule
 //   sizing.cpp        sizing helpers
 //   mask.cpp          person mask from the segmenter, hair recovery above the head
+//   grabcut_check.cpp whether GrabCut has a person to find in its rectangle
 //   matte.cpp         trimap and tiled closed-form matting
 //   fallback.cpp      the road taken without a matte: geometric alpha, hair alpha
 //                     from the best channel, colour decontamination, residue cap
@@ -16,6 +17,7 @@
 //   marked.cpp        refine_marked_region and its matting / colour fix
 //   compose.cpp       compose_solid, compose_image, make_gradient_bg
 //   warn.cpp          the warning left when a stage fails and its fallback takes over
+//   sample_stats.h/.cpp  median and percentile of a sample
 //
 // Every function is a plain function without state and never modifies its
 // inputs. Masks are single-channel Mats of the image's size; "none" is an

@@ -98,8 +98,9 @@ void HttpExchange::wait_for_headers(const CancelFlag* abort) {
       abort);
 }
 
-QByteArray HttpExchange::read_all(qint64 limit) {
-  wait([this, limit] { return reply_->bytesAvailable() > limit; }, nullptr);
+QByteArray HttpExchange::read_all(qint64 limit, const CancelFlag* abort) {
+  wait([this, limit] { return reply_->bytesAvailable() > limit; }, abort);
+  if (aborted_) return QByteArray();
   if (reply_->bytesAvailable() > limit || content_length() > limit) {
     reply_->abort();
     throw UpdateError(QStringLiteral("answer larger than %1 bytes").arg(limit), "ValueError");

@@ -33,7 +33,7 @@ class HttpExchange {
   // Waits for the final status line and headers, or the end of the exchange.
   void wait_for_headers(const CancelFlag* abort = nullptr);
   // Waits for the whole answer; UpdateError when it holds more than `limit` bytes.
-  QByteArray read_all(qint64 limit);
+  QByteArray read_all(qint64 limit, const CancelFlag* abort = nullptr);
   // Waits until bytes are there or the exchange ended, then reads up to
   // `max`; the empty array means the end.
   QByteArray read_piece(qint64 max, const CancelFlag* abort = nullptr);

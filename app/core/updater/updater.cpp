@@ -79,7 +79,11 @@ void throw_transport_failure(const HttpExchange& http) {
   if (!failure.isEmpty()) throw UpdateError(failure, "NetworkError");
 }
 
-UpdateResult run_check(double timeout, const UpdateConnection& connection) {
+void throw_if_aborted(const HttpExchange& http) {
+  if (http.aborted()) throw UpdateError(QStringLiteral("check stopped: the program is closing"), "CanceledError");
+}
+
+UpdateResult run_check(double timeout, const UpdateConnection& connection, const CancelFlag* abort) {
   const QString host = update_host();
   if (host.isEmpty())
     throw UpdateError(QStringLiteral("no update server: the update host setting is empty"), "ValueError");
@@ -87,14 +91,16 @@ UpdateResult run_check(double timeout, const UpdateConnection& connection) {
 
   HttpExchange http(connection, timeout, MAX_ANSWER_BYTES + 1);
   http.post(url, "application/json", check_request_body());
-  http.wait_for_headers();
+  http.wait_for_headers(abort);
+  throw_if_aborted(http);
   const int status = http.status();
   if (status == 0) {
     throw_transport_failure(http);
     throw UpdateError(QStringLiteral("no answer from the update server"), "NetworkError");
   }
   if (status < 200 || status > 299) throw UpdateError(QStringLiteral("HTTP %1").arg(status), "HTTPError");
-  const QByteArray body = http.read_all(MAX_ANSWER_BYTES);
+  const QByteArray body = http.read_all(MAX_ANSWER_BYTES, abort);
+  throw_if_aborted(http);
   throw_transport_failure(http);
   const QString text = decode_utf8(body);
 
@@ -182,25 +188,29 @@ bool has_update_server() {
   return !update_host().isEmpty();
 }
 
-std::optional<UpdateResult> check_update(double timeout, const UpdateConnection& connection) {
+std::optional<UpdateResult> check_update(double timeout, const UpdateConnection& connection, const CancelFlag* abort) {
   try {
-    return run_check(timeout, connection);
+    return run_check(timeout, connection, abort);
   } catch (const std::exception& e) {
     log_update(QStringLiteral("check_update: FAILED\n") + trace_of(e));
     return std::nullopt;
   }
 }
 
-void check_update_async(QObject* receiver, std::function<void(std::optional<UpdateResult>)> on_result, double timeout,
-                        const UpdateConnection& connection) {
+QPointer<QThread> check_update_async(QObject* receiver, std::function<void(std::optional<UpdateResult>)> on_result,
+                                     double timeout, const UpdateConnection& connection,
+                                     std::shared_ptr<const CancelFlag> abort) {
   auto result = std::make_shared<std::optional<UpdateResult>>();
-  QThread* thread = QThread::create([result, timeout, connection] { *result = check_update(timeout, connection); });
+  // The thread holds only its own copies: nothing of the caller's.
+  QThread* thread = QThread::create(
+      [result, timeout, connection, abort] { *result = check_update(timeout, connection, abort.get()); });
   // Queued to the receiver's thread; dropped with the receiver.
-  QObject::connect(thread, &QThread::finished, receiver, [result, on_result = std::move(on_result)] {
-    if (on_result) on_result(*result);
+  QObject::connect(thread, &QThread::finished, receiver, [result, abort, on_result = std::move(on_result)] {
+    if (on_result && !(abort && abort->load())) on_result(*result);
   });
   QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
   thread->start();
+  return thread;
 }
 
 QString download_update(const QString& url, const QString& dest_path, const DownloadOptions& options) {

@@ -9,11 +9,14 @@
 #include "app/platform/installer.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QSslConfiguration>
 #include <QString>
+#include <QThread>
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace tessaly {
@@ -49,14 +52,20 @@ bool has_update_server();
 // blocks until done. `timeout` (seconds) bounds the connection set-up and
 // each wait for data. Never throws: a failure gives no result and its cause
 // goes to the log. An empty update host means no update server: nothing is
-// asked and the log says so.
-std::optional<UpdateResult> check_update(double timeout = CHECK_TIMEOUT_S, const UpdateConnection& connection = {});
+// asked and the log says so. `abort`, set by another thread, ends a wait for
+// the server at once, without a result.
+std::optional<UpdateResult> check_update(double timeout = CHECK_TIMEOUT_S, const UpdateConnection& connection = {},
+                                         const CancelFlag* abort = nullptr);
 
-// Runs check_update on a new background thread and returns at once; the
-// result reaches `on_result` on `receiver`'s thread, and not at all when
-// `receiver` is destroyed first. Calls may overlap.
-void check_update_async(QObject* receiver, std::function<void(std::optional<UpdateResult>)> on_result,
-                        double timeout = CHECK_TIMEOUT_S, const UpdateConnection& connection = {});
+// Runs check_update on a new background thread and returns that thread at
+// once; the result reaches `on_result` on `receiver`'s thread, and not at all
+// when `receiver` is destroyed first or `*abort` has been set. Setting
+// `*abort` also ends the check's wait for the server at once. The thread
+// deletes itself once finished (the pointer then turns null); until then the
+// caller can wait for it. Calls may overlap.
+QPointer<QThread> check_update_async(QObject* receiver, std::function<void(std::optional<UpdateResult>)> on_result,
+                                     double timeout = CHECK_TIMEOUT_S, const UpdateConnection& connection = {},
+                                     std::shared_ptr<const CancelFlag> abort = {});
 
 struct DownloadOptions {
   // Called on the downloading thread after every piece written:

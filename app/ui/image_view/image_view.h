@@ -69,8 +69,8 @@ class ImageView : public QLabel {
   void set_mask_brush_mode(bool on, const QString& op = QStringLiteral("add"), int radius = 20);
   void set_mark_overlay(const cv::Mat& mask);
   // A null or empty text switches the time stamp off (the other values are kept).
-  void set_time_watermark(const QString& text, double nx = 0.85, double ny = 0.92, double scale = 0.025,
-                          tessaly::Rgb color = {255.0, 255.0, 255.0});
+  void set_time_watermark(const QString& text, double nx = TIME_STAMP_DEFAULTS.nx, double ny = TIME_STAMP_DEFAULTS.ny,
+                          double scale = TIME_STAMP_DEFAULTS.scale, tessaly::Rgb color = TIME_STAMP_DEFAULTS.color);
   void set_time_watermark_suppressed(bool suppressed);
   // No style, or a style with an empty text, switches the text overlay off.
   void set_text_overlay(const std::optional<tessaly::TextOverlayStyle>& style);
@@ -121,7 +121,7 @@ class ImageView : public QLabel {
   void _paint_brush_ring(const DisplayRect& r);
   bool _sheet_preview_shown() const;
 
-  // ---- Scaled photo cache (image_view_cache.cpp).
+  // ---- Scaled photo cache (cache.cpp).
   // The size of the whole photo scaled into dw x dh with its aspect kept.
   QSize _scaled_photo_size(int dw, int dh) const;
   // The part of the scaled photo that the widget shows (in scaled-photo
@@ -132,17 +132,17 @@ class ImageView : public QLabel {
   const QPixmap& _get_scaled_pixmap(int dw, int dh, const QRect& needed);
   void _drop_scaled_cache();
 
-  // ---- Zoom and mapping (image_view_zoom.cpp).
+  // ---- Zoom and mapping (zoom.cpp).
   std::optional<QPointF> _widget_to_image_xy(const QPointF& pos) const;
   double _current_img_radius() const;
 
-  // ---- Rotate and mirror tool bar (image_view_toolbar.cpp).
+  // ---- Rotate and mirror tool bar (toolbar.cpp).
   void _build_rotate_bar();
   void _rotate_by(double delta);
   void _mirror();
   void _position_rotate_bar();
 
-  // ---- Crop frame (image_view_crop.cpp).
+  // ---- Crop frame (crop.cpp).
   void _update_crop_filter();
   void _init_crop_rect();
   QString _hit_handle(const QPointF& pos) const;
@@ -154,14 +154,14 @@ class ImageView : public QLabel {
   QVector<QPoint> _handle_points(const QRectF& r) const;
   void _draw_crop_overlay(QPainter& painter);
 
-  // ---- Pointer input (image_view_input.cpp).
+  // ---- Pointer input (input.cpp).
   // The nearest whole pixel, halves to even.
   static QPoint _rounded(const QPointF& p);
   void _start_pan(const QPointF& pos);
   void _pan_step(const QPointF& pos);
   void _clamp_offset();
 
-  // ---- Brushes (image_view_brush.cpp).
+  // ---- Brushes (brush.cpp).
   void _start_inpaint_stroke(const QPointF& pos);
   void _start_mask_stroke(const QPointF& pos);
   void _inpaint_move(const QPointF& pos);
@@ -171,7 +171,7 @@ class ImageView : public QLabel {
   void _drop_inpaint_stroke();
   void _drop_mask_stroke();
 
-  // ---- Time stamp and text overlay (image_view_overlays.cpp).
+  // ---- Time stamp and text overlay (overlays.cpp).
   QFont _time_watermark_font(int dw, int dh) const;
   QFont _text_overlay_font(int dw, int dh) const;
   std::optional<QRectF> _time_watermark_rect(double x, double y, int dw, int dh) const;
@@ -217,25 +217,25 @@ class ImageView : public QLabel {
   QVector<QPointF> _mask_points;
 
   QString _time_wm_text;  // null or empty: no time stamp
-  double _time_wm_nx = 0.85;
-  double _time_wm_ny = 0.92;
-  double _time_wm_scale = 0.025;
-  Rgb _time_wm_color{255.0, 255.0, 255.0};  // whole numbers, clamped when drawn
+  double _time_wm_nx = TIME_STAMP_DEFAULTS.nx;
+  double _time_wm_ny = TIME_STAMP_DEFAULTS.ny;
+  double _time_wm_scale = TIME_STAMP_DEFAULTS.scale;
+  Rgb _time_wm_color = TIME_STAMP_DEFAULTS.color;  // whole numbers, clamped when drawn
   bool _time_wm_dragging = false;
   bool _time_wm_suppressed = false;
 
   QString _ov_text;  // null or empty: no text overlay
-  double _ov_nx = 0.5;
-  double _ov_ny = 0.9;
-  QString _ov_family = QStringLiteral("微软雅黑");
-  double _ov_scale = 0.06;
-  bool _ov_italic = false;
-  bool _ov_bold = false;
-  Rgb _ov_color{255.0, 255.0, 255.0};
-  bool _ov_stroke = true;
-  Rgb _ov_stroke_color{0.0, 0.0, 0.0};
-  int _ov_stroke_width = 2;
-  bool _ov_vertical = false;
+  double _ov_nx = TEXT_OVERLAY_DEFAULTS.nx;
+  double _ov_ny = TEXT_OVERLAY_DEFAULTS.ny;
+  QString _ov_family = TEXT_OVERLAY_DEFAULTS.family;
+  double _ov_scale = TEXT_OVERLAY_DEFAULTS.scale;
+  bool _ov_italic = TEXT_OVERLAY_DEFAULTS.italic;
+  bool _ov_bold = TEXT_OVERLAY_DEFAULTS.bold;
+  Rgb _ov_color = TEXT_OVERLAY_DEFAULTS.color;
+  bool _ov_stroke = TEXT_OVERLAY_DEFAULTS.stroke;
+  Rgb _ov_stroke_color = TEXT_OVERLAY_DEFAULTS.stroke_color;
+  int _ov_stroke_width = static_cast<int>(TEXT_OVERLAY_DEFAULTS.stroke_width);  // whole pixels, 1..20
+  bool _ov_vertical = TEXT_OVERLAY_DEFAULTS.vertical;
   bool _ov_dragging = false;
   bool _ov_suppressed = false;
 

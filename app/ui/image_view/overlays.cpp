@@ -16,8 +16,6 @@ namespace tessaly {
 
 namespace {
 
-const QString TIME_WATERMARK_FAMILY = QStringLiteral("Microsoft YaHei");
-const QString DEFAULT_OVERLAY_FAMILY = QStringLiteral("微软雅黑");
 constexpr int MIN_FONT_PX = 10;
 // A press this far outside a layer's box still grabs it.
 constexpr double GRAB_MARGIN = 6.0;
@@ -113,7 +111,7 @@ bool ImageView::_text_overlay_visible() const {
 // ---- Fonts and boxes.
 
 QFont ImageView::_time_watermark_font(int dw, int dh) const {
-  return layer_font(TIME_WATERMARK_FAMILY, dw, dh, _time_wm_scale);
+  return layer_font(TIME_STAMP_FAMILY, dw, dh, _time_wm_scale);
 }
 
 QFont ImageView::_text_overlay_font(int dw, int dh) const {

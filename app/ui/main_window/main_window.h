@@ -7,11 +7,11 @@
 // icon file.
 //
 // Sources:
-//   main_window.cpp          construction, layout, status line
-//   main_window_wiring.cpp   connections, the refresh road and the handlers
-//   main_window_toolbar.cpp  the tool bar and its drawn icons
-//   main_window_exports.cpp  document JPEG and icon exports
-//   main_window_help.cpp     help menu, about box, user agreement viewer
+//   main_window.cpp  construction, layout, status line
+//   wiring.cpp       connections, the refresh road and the handlers
+//   toolbar.cpp      the tool bar and its drawn icons
+//   exports.cpp      document JPEG and icon exports
+//   help.cpp         help menu, about box, user agreement viewer
 //
 // Every handler catches std::exception (cv::Exception included): a failure
 // ends that action with a warning in the log and the window goes on.

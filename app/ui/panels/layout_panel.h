@@ -104,8 +104,8 @@ class LayoutPanel : public QWidget {
 
  public slots:
   // The text panel's time stamp settings; a null or empty text means no stamp.
-  void set_time_watermark(const QString& text, double nx = 0.85, double ny = 0.92, double scale = 0.025,
-                          tessaly::Rgb color = {255.0, 255.0, 255.0});
+  void set_time_watermark(const QString& text, double nx = TIME_STAMP_DEFAULTS.nx, double ny = TIME_STAMP_DEFAULTS.ny,
+                          double scale = TIME_STAMP_DEFAULTS.scale, tessaly::Rgb color = TIME_STAMP_DEFAULTS.color);
   // The text panel's overlay style; an empty "text" means no overlay.
   void set_text_overlay(const tessaly::TextOverlayStyle& style);
   void _compose();
@@ -125,10 +125,10 @@ class LayoutPanel : public QWidget {
   cv::Mat _composed;
   double _last_saved_at = 0.0;  // seconds since the epoch; 0.0: no save yet
   QString _wm_text;             // null: no stamp
-  double _wm_nx = 0.85;
-  double _wm_ny = 0.92;
-  double _wm_scale = 0.025;
-  Rgb _wm_color{255.0, 255.0, 255.0};
+  double _wm_nx = TIME_STAMP_DEFAULTS.nx;
+  double _wm_ny = TIME_STAMP_DEFAULTS.ny;
+  double _wm_scale = TIME_STAMP_DEFAULTS.scale;
+  Rgb _wm_color = TIME_STAMP_DEFAULTS.color;
   std::optional<TextOverlayStyle> _ov_style;
 };
 

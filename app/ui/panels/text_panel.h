@@ -123,14 +123,14 @@ class TextPanel : public QWidget {
   Clock clock_ = [] { return QDateTime::currentDateTime(); };
 
   QString _wm_text;  // null while the stamp is off
-  double _wm_nx = 0.85;
-  double _wm_ny = 0.92;
-  double _wm_scale = 0.025;
-  Rgb _wm_color{255.0, 255.0, 255.0};
+  double _wm_nx = TIME_STAMP_DEFAULTS.nx;
+  double _wm_ny = TIME_STAMP_DEFAULTS.ny;
+  double _wm_scale = TIME_STAMP_DEFAULTS.scale;
+  Rgb _wm_color = TIME_STAMP_DEFAULTS.color;
 
   QString _ov_text;  // trimmed; null while the text is off or blank
-  double _ov_nx = 0.5;
-  double _ov_ny = 0.9;
+  double _ov_nx = TEXT_OVERLAY_DEFAULTS.nx;
+  double _ov_ny = TEXT_OVERLAY_DEFAULTS.ny;
 };
 
 }  // namespace tessaly

@@ -5,9 +5,12 @@
 #include "app/ui/update/update_offer.h"
 #include "app/ui/update/update_progress.h"
 
+#include <QDeadlineTimer>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QWidget>
+
+#include <algorithm>
 
 namespace tessaly {
 
@@ -18,10 +21,16 @@ UpdateController::~UpdateController() {
   shutdown();
 }
 
+void UpdateController::start_check(std::function<void(std::optional<UpdateResult>)> on_result) {
+  if (checks_abort_->load()) checks_abort_ = std::make_shared<CancelFlag>(false);  // a check after a shutdown
+  checks_.erase(std::remove_if(checks_.begin(), checks_.end(), [](const QPointer<QThread>& t) { return t.isNull(); }),
+                checks_.end());
+  checks_.push_back(
+      check_update_async(this, std::move(on_result), options_.check_timeout, options_.connection, checks_abort_));
+}
+
 void UpdateController::start_auto_check() {
-  check_update_async(
-      this, [this](std::optional<UpdateResult> result) { on_auto_update_result(result); }, options_.check_timeout,
-      options_.connection);
+  start_check([this](std::optional<UpdateResult> result) { on_auto_update_result(result); });
 }
 
 void UpdateController::check_update() {
@@ -31,9 +40,7 @@ void UpdateController::check_update() {
     return;
   }
   emit status(QStringLiteral("正在检查更新…"));
-  check_update_async(
-      this, [this](std::optional<UpdateResult> result) { on_manual_update_result(result); }, options_.check_timeout,
-      options_.connection);
+  start_check([this](std::optional<UpdateResult> result) { on_manual_update_result(result); });
 }
 
 void UpdateController::on_auto_update_result(const std::optional<UpdateResult>& result) {
@@ -126,6 +133,13 @@ void UpdateController::on_update_download_failed(const QString& message) {
 }
 
 void UpdateController::shutdown() {
+  // A stopped check ends within its abort poll; the wait is bounded by the
+  // check's own time-out all the same.
+  checks_abort_->store(true);
+  const auto wait_ms = static_cast<qint64>(options_.check_timeout * 1000.0);
+  for (const QPointer<QThread>& check : checks_)
+    if (check) check->wait(QDeadlineTimer(wait_ms));
+  checks_.clear();
   if (!update_worker_) return;
   update_worker_->abort();
   update_worker_->wait();

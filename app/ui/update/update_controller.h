@@ -10,8 +10,11 @@
 #include <QObject>
 #include <QPointer>
 #include <QProgressDialog>
+#include <QThread>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
 
 namespace tessaly {
 
@@ -56,7 +59,8 @@ class UpdateController : public QObject {
   // The install question, then the installer's start and the window's close.
   void launch_installer(const QString& dest_path);
 
-  // Cancels a running download, ends its pending read and waits for it.
+  // Stops the checks in flight and a running download, ends their pending
+  // reads and waits for their threads; a stopped check reports nothing.
   void shutdown();
 
   bool download_running() const;
@@ -68,8 +72,14 @@ class UpdateController : public QObject {
   void status(const QString& text);
 
  private:
+  // Starts a check whose result goes to `on_result` (on this thread).
+  void start_check(std::function<void(std::optional<UpdateResult>)> on_result);
+
   QWidget* window_;
   UpdateControllerOptions options_;
+  // Set by shutdown: the checks in flight stop.
+  std::shared_ptr<CancelFlag> checks_abort_ = std::make_shared<CancelFlag>(false);
+  std::vector<QPointer<QThread>> checks_;
   QPointer<UpdateDownloadWorker> update_worker_;
   QPointer<QProgressDialog> update_dlg_;
 };

@@ -71,6 +71,10 @@ class ImageViewProbe {
   double ov_scale() const { return v._ov_scale; }
   int ov_stroke_width() const { return v._ov_stroke_width; }
   double ov_nx() const { return v._ov_nx; }
+  double ov_ny() const { return v._ov_ny; }
+  bool ov_stroke() const { return v._ov_stroke; }
+  Rgb ov_color() const { return v._ov_color; }
+  Rgb ov_stroke_color() const { return v._ov_stroke_color; }
   QFont wm_font(int dw, int dh) const { return v._time_watermark_font(dw, dh); }
   QFont ov_font(int dw, int dh) const { return v._text_overlay_font(dw, dh); }
   std::optional<QRectF> wm_rect() const {
@@ -1065,6 +1069,31 @@ TEST_F(CanvasTest, OverlaySettersClampAndKeep) {
   TextOverlayStyle empty;
   view.set_text_overlay(empty);
   EXPECT_TRUE(probe.ov_text().isEmpty());
+}
+
+// Before the text panel's first send the canvas previews the text where and
+// how the image helpers draw a default style, and a style naming no font gets
+// the same font on screen as in the drawn photo.
+TEST_F(CanvasTest, OverlayDefaultsAreTheDrawnOnes) {
+  const TextOverlayStyle drawn;
+  EXPECT_EQ(probe.ov_nx(), drawn.nx);
+  EXPECT_EQ(probe.ov_ny(), drawn.ny);
+  EXPECT_EQ(probe.ov_family(), drawn.family);
+  EXPECT_EQ(probe.ov_scale(), drawn.scale);
+  EXPECT_EQ(probe.ov_stroke(), drawn.stroke);
+  EXPECT_EQ(probe.ov_stroke_width(), drawn.stroke_width);
+  for (auto [got, want] : {std::pair{probe.ov_color(), drawn.color}, {probe.ov_stroke_color(), drawn.stroke_color}}) {
+    EXPECT_EQ(got.r, want.r);
+    EXPECT_EQ(got.g, want.g);
+    EXPECT_EQ(got.b, want.b);
+  }
+
+  TextOverlayStyle unnamed;
+  unnamed.text = "文字";
+  unnamed.family = QString();
+  view.set_text_overlay(unnamed);
+  EXPECT_EQ(probe.ov_font(300, 420).family(),
+            detail::text_overlay_font(300, 420, QString(), unnamed.scale, false, false).family());
 }
 
 TEST_F(CanvasTest, OverlayFontSizesFollowTheShorterSide) {

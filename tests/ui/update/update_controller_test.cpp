@@ -8,12 +8,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWidget>
+
+#include <cstdlib>
+#include <memory>
 
 namespace tessaly {
 namespace {
@@ -121,6 +125,34 @@ TEST(UpdateController, CheckWithoutAnUpdateServerSaysNoneIsConfigured) {
   EXPECT_EQ(boxes.seen()[0].text, QStringLiteral("未配置更新服务器，无法检查更新。"));
   ASSERT_GE(status.count(), 1);
   EXPECT_EQ(status.last().at(0).toString(), QStringLiteral("检查更新：未配置更新服务器"));
+}
+
+// Closing the window while a check waits on a server that never answers: the
+// check ends with the window (its connection is closed at once instead of at
+// the time-out), nothing is reported afterwards, and nothing crashes.
+TEST(UpdateController, ClosingTheWindowDuringACheckEndsTheCheck) {
+  ASSERT_TRUE(test::test_certificates().error.isEmpty());
+  HttpsServer server([](const HttpRequest&) { return CannedReply{{}, true}; });
+  setenv("TESSALY_UPDATE_HOST", server.base_url().toUtf8().constData(), 1);
+  struct Unset {
+    ~Unset() { unsetenv("TESSALY_UPDATE_HOST"); }
+  } unset;
+  test::ModalBoxes boxes;
+  std::vector<QString> started;
+  auto window = std::make_unique<QWidget>();
+  window->show();
+  auto* c = new UpdateController(window.get(), test_options(&started));  // the window owns it
+  c->check_update();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 1; }, 10000));
+  ASSERT_EQ(server.open_connections(), 1);
+
+  QElapsedTimer closing;
+  closing.start();
+  window.reset();
+  EXPECT_LT(closing.elapsed(), 5000);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return server.open_connections() == 0; }, 2000));
+  QTest::qWait(100);
+  EXPECT_TRUE(boxes.seen().empty());
 }
 
 TEST(UpdateController, DownloadAskThenStartTheInstallerAndCloseTheWindow) {

@@ -14,11 +14,13 @@
 // the slot shown. The panel then forgets it (the slots keep what they hold)
 // as soon as the window has it apply its enabled rule (sync_enabled, on every
 // refresh), and any action that would write it back forgets it instead. Sources:
-//   background_panel.cpp          construction, enabling, reset_cutout
-//   background_panel_cutout.cpp   the worker road and the background choice
-//   background_panel_compose.cpp  re-composition and the custom picture
-//   background_panel_brush.cpp    brush buttons, add/erase strokes, re-blend
-//   background_panel_mark.cpp     mark brush and marked-region refinement
+//   background_panel.cpp   construction, enabling, reset_cutout
+//   cutout.cpp             the worker road and the background choice
+//   compose.cpp            re-composition and the custom picture
+//   brush.cpp              brush buttons, add/erase strokes, re-blend
+//   mark.cpp               mark brush and marked-region refinement
+//   mask_brush.h/.cpp      the soft round brush and the rectangle re-blend
+//   custom_background.h/.cpp  reading, turning and fitting the user's picture
 #pragma once
 
 #include "app/core/one_click.h"
