@@ -18,6 +18,8 @@ namespace tessaly {
 namespace {
 
 const QString NO_PREVIEW = QStringLiteral("未打开摄像头");
+// Shown instead while the device list is empty: why 打开摄像头 and 拍照 are greyed.
+const QString NO_CAMERA = QStringLiteral("未检测到摄像头，请连接摄像头后点击“刷新”");
 const QString OPEN_TEXT = QStringLiteral("打开摄像头");
 const QString CLOSE_TEXT = QStringLiteral("关闭摄像头");
 
@@ -110,7 +112,10 @@ void CameraDialog::refresh_cameras() {
   combo_->clear();
   for (int index : list_cameras(5, sources_))
     combo_->addItem(QStringLiteral("摄像头 ") + QString::number(index), index);
-  if (combo_->count() == 0) {
+  const bool found = combo_->count() > 0;
+  // An open camera keeps its live picture in the preview.
+  if (!camera_.is_open()) preview_->setText(found ? NO_PREVIEW : NO_CAMERA);
+  if (!found) {
     combo_->addItem(QStringLiteral("(未检测到摄像头)"), -1);
     btn_open_->setEnabled(false);
     return;
@@ -149,7 +154,8 @@ void CameraDialog::close_camera() {
   camera_.release();
   if (!preview_) return;  // not built yet
   preview_->clear();
-  preview_->setText(NO_PREVIEW);
+  const bool listed = combo_->currentData().toInt() >= 0;
+  preview_->setText(listed ? NO_PREVIEW : NO_CAMERA);
   btn_open_->setText(OPEN_TEXT);
   btn_shot_->setEnabled(false);
 }

@@ -55,8 +55,26 @@ TEST(CameraDialog, WithoutCamerasOnlyThePlaceholderEntry) {
   EXPECT_FALSE(dlg.btn_open()->isEnabled());
   EXPECT_FALSE(dlg.btn_shot()->isEnabled());
   EXPECT_FALSE(dlg.btn_use()->isEnabled());
-  EXPECT_EQ(dlg.preview()->text(), QStringLiteral("未打开摄像头"));
   EXPECT_EQ(dlg.selected_index(), -1);
+}
+
+// With no camera the greyed 打开摄像头 and 拍照 are explained in the preview;
+// a refresh that finds one puts the usual text back, one that loses it again
+// says so again.
+TEST(CameraDialog, PreviewSaysWhenNoCameraIsFound) {
+  const QString no_camera = QStringLiteral("未检测到摄像头，请连接摄像头后点击“刷新”");
+  FakeCameras cams;
+  CameraDialog dlg(nullptr, cams.factory(NATIVE));
+  EXPECT_EQ(dlg.preview()->text(), no_camera);
+  cams.native = {0};
+  dlg.btn_refresh()->click();
+  EXPECT_EQ(dlg.preview()->text(), QStringLiteral("未打开摄像头"));
+  EXPECT_TRUE(dlg.btn_open()->isEnabled());
+  cams.native.clear();
+  dlg.btn_refresh()->click();
+  EXPECT_EQ(dlg.preview()->text(), no_camera);
+  EXPECT_FALSE(dlg.btn_open()->isEnabled() || dlg.btn_shot()->isEnabled());
+  EXPECT_TRUE(cams.made.size() > 0 && cams.open_now == 0);
 }
 
 TEST(CameraDialog, RefreshKeepsTheCurrentCameraWhileItIsThere) {
