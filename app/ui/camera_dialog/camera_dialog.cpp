@@ -23,14 +23,13 @@ const QString NO_CAMERA = QStringLiteral("未检测到摄像头，请连接摄�
 const QString OPEN_TEXT = QStringLiteral("打开摄像头");
 const QString CLOSE_TEXT = QStringLiteral("关闭摄像头");
 
+// Each button is drawn greyed while it cannot act.
 constexpr const char* BLUE_BUTTON_STYLE =
     "QPushButton{background:#3da9fc; color:#fff; border-radius:4px; padding:8px;}"
-    "QPushButton:hover{background:#2f8bd6;}";
-constexpr const char* GREY_BUTTON_STYLE =
-    "QPushButton{background:#808080; color:#fff; border-radius:4px; padding:8px;}";
-constexpr const char* USE_BUTTON_STYLE =
-    "QPushButton{background:#3da9fc; color:#fff; border-radius:4px; padding:8px;}"
     "QPushButton:hover{background:#2f8bd6;}"
+    "QPushButton:disabled{background:#5a5a5a; color:#aaa;}";
+constexpr const char* GREY_BUTTON_STYLE =
+    "QPushButton{background:#808080; color:#fff; border-radius:4px; padding:8px;}"
     "QPushButton:disabled{background:#5a5a5a; color:#aaa;}";
 
 }  // namespace
@@ -81,7 +80,7 @@ void CameraDialog::build_ui() {
   left->addWidget(btn_shot_);
   btn_use_ = new QPushButton(QStringLiteral("使用选中的照片"), this);
   btn_use_->setEnabled(false);
-  btn_use_->setStyleSheet(QLatin1String(USE_BUTTON_STYLE));
+  btn_use_->setStyleSheet(QLatin1String(BLUE_BUTTON_STYLE));
   left->addWidget(btn_use_);
   row->addLayout(left, 1);
 

@@ -77,6 +77,26 @@ TEST(CameraDialog, PreviewSaysWhenNoCameraIsFound) {
   EXPECT_TRUE(cams.made.size() > 0 && cams.open_now == 0);
 }
 
+// A button that cannot act does not look like one that can: 打开摄像头 with
+// no camera and 拍照 before the camera is open are drawn greyed.
+TEST(CameraDialog, DisabledButtonsLookDisabled) {
+  const auto face = [](QPushButton* b) {
+    b->ensurePolished();
+    return b->grab().toImage().pixel(6, b->height() / 2);
+  };
+  FakeCameras cams;
+  CameraDialog dlg(nullptr, cams.factory(NATIVE));
+  dlg.show();
+  const QRgb open_disabled = face(dlg.btn_open());
+  const QRgb shot_disabled = face(dlg.btn_shot());
+  cams.native = {0};
+  dlg.btn_refresh()->click();
+  dlg.btn_open()->click();
+  ASSERT_TRUE(dlg.btn_open()->isEnabled() && dlg.btn_shot()->isEnabled());
+  EXPECT_NE(face(dlg.btn_open()), open_disabled);
+  EXPECT_NE(face(dlg.btn_shot()), shot_disabled);
+}
+
 TEST(CameraDialog, RefreshKeepsTheCurrentCameraWhileItIsThere) {
   FakeCameras cams;
   cams.native = {0, 1, 2};
