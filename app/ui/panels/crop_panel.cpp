@@ -47,7 +47,7 @@ QString joined(const QStringList& parts) {
   return parts.mid(0, parts.size() - 1).join(QStringLiteral("、")) + QStringLiteral("与") + parts.last();
 }
 
-// The work of the slot that a size change drops, in the order it was made.
+// The work of the slot that a size change drops, in the order of the road.
 QStringList work_dropped_by_size_change(const Slot& slot) {
   QStringList parts;
   if (!slot.cropped.empty() || !slot.crop_region.empty()) parts << QStringLiteral("裁切");

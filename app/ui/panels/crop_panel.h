@@ -14,12 +14,12 @@ namespace tessaly {
 class ImageState;
 
 // Every result goes into the active slot of the photo state; the window
-// re-renders when the panel emits changed and shows the panel's status texts
-// (work a size change or a manual crop dropped, a button pressed without a
-// photo). The manual crop mode is held by
-// btn_manual's checked state alone. The panel never calls the canvas: the
-// window passes manual_toggled on to it and its crop_confirmed and
-// crop_cancelled back to apply_manual_crop and cancel_manual.
+// re-renders when the panel emits changed and shows its status texts (the
+// work a size change or a manual crop dropped, a button pressed without a
+// photo). The manual crop mode is held by btn_manual's checked state alone.
+// The panel never calls the canvas: the window passes manual_toggled on to it
+// and its crop_confirmed and crop_cancelled back to apply_manual_crop and
+// cancel_manual.
 class CropPanel : public QWidget {
   Q_OBJECT
 
