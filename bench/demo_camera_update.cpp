@@ -1,5 +1,6 @@
-// Shows the camera dialog fed by a synthetic camera (two shots taken) and
-// the update offer, and saves each as a PNG for a look at the layout.
+// Shows the camera dialog fed by a synthetic camera (two shots taken), the
+// dialog on a machine without a camera, and the update offer, and saves each
+// as a PNG for a look at the layout.
 // Usage: demo_camera_update OUT_DIR
 #include "app/core/camera.h"
 #include "app/ui/camera_dialog/camera_dialog.h"
@@ -63,6 +64,19 @@ int main(int argc, char** argv) {
   const QString camera_png = out.filePath(QStringLiteral("camera.png"));
   camera.grab().save(camera_png);
 
+  // No device opens: the dialog as it meets a machine without a camera.
+  struct NoDevice : tessaly::VideoSource {
+    bool is_opened() const override { return false; }
+    bool set(int, double) override { return false; }
+    bool read(cv::Mat&) override { return false; }
+    void release() override {}
+  };
+  tessaly::CameraDialog no_camera(nullptr, [](int, int) { return std::make_unique<NoDevice>(); });
+  no_camera.show();
+  settle(300);
+  const QString no_camera_png = out.filePath(QStringLiteral("camera-none.png"));
+  no_camera.grab().save(no_camera_png);
+
   tessaly::UpdateResult result;
   result.has_update = true;
   result.current_version = QStringLiteral("1.2.0");
@@ -75,6 +89,7 @@ int main(int argc, char** argv) {
   const QString update_png = out.filePath(QStringLiteral("update.png"));
   offer.box->grab().save(update_png);
 
-  std::printf("camera_png=%s update_png=%s\n", qPrintable(camera_png), qPrintable(update_png));
+  std::printf("camera_png=%s camera_none_png=%s update_png=%s\n", qPrintable(camera_png), qPrintable(no_camera_png),
+              qPrintable(update_png));
   return 0;
 }

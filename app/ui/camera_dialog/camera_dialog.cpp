@@ -18,17 +18,18 @@ namespace tessaly {
 namespace {
 
 const QString NO_PREVIEW = QStringLiteral("未打开摄像头");
+// Shown instead while the device list is empty: why 打开摄像头 and 拍照 are greyed.
+const QString NO_CAMERA = QStringLiteral("未检测到摄像头，请连接摄像头后点击“刷新”");
 const QString OPEN_TEXT = QStringLiteral("打开摄像头");
 const QString CLOSE_TEXT = QStringLiteral("关闭摄像头");
 
+// Each button is drawn greyed while it cannot act.
 constexpr const char* BLUE_BUTTON_STYLE =
     "QPushButton{background:#3da9fc; color:#fff; border-radius:4px; padding:8px;}"
-    "QPushButton:hover{background:#2f8bd6;}";
-constexpr const char* GREY_BUTTON_STYLE =
-    "QPushButton{background:#808080; color:#fff; border-radius:4px; padding:8px;}";
-constexpr const char* USE_BUTTON_STYLE =
-    "QPushButton{background:#3da9fc; color:#fff; border-radius:4px; padding:8px;}"
     "QPushButton:hover{background:#2f8bd6;}"
+    "QPushButton:disabled{background:#5a5a5a; color:#aaa;}";
+constexpr const char* GREY_BUTTON_STYLE =
+    "QPushButton{background:#808080; color:#fff; border-radius:4px; padding:8px;}"
     "QPushButton:disabled{background:#5a5a5a; color:#aaa;}";
 
 }  // namespace
@@ -79,7 +80,7 @@ void CameraDialog::build_ui() {
   left->addWidget(btn_shot_);
   btn_use_ = new QPushButton(QStringLiteral("使用选中的照片"), this);
   btn_use_->setEnabled(false);
-  btn_use_->setStyleSheet(QLatin1String(USE_BUTTON_STYLE));
+  btn_use_->setStyleSheet(QLatin1String(BLUE_BUTTON_STYLE));
   left->addWidget(btn_use_);
   row->addLayout(left, 1);
 
@@ -110,7 +111,10 @@ void CameraDialog::refresh_cameras() {
   combo_->clear();
   for (int index : list_cameras(5, sources_))
     combo_->addItem(QStringLiteral("摄像头 ") + QString::number(index), index);
-  if (combo_->count() == 0) {
+  const bool found = combo_->count() > 0;
+  // An open camera keeps its live picture in the preview.
+  if (!camera_.is_open()) preview_->setText(found ? NO_PREVIEW : NO_CAMERA);
+  if (!found) {
     combo_->addItem(QStringLiteral("(未检测到摄像头)"), -1);
     btn_open_->setEnabled(false);
     return;
@@ -149,7 +153,8 @@ void CameraDialog::close_camera() {
   camera_.release();
   if (!preview_) return;  // not built yet
   preview_->clear();
-  preview_->setText(NO_PREVIEW);
+  const bool listed = combo_->currentData().toInt() >= 0;
+  preview_->setText(listed ? NO_PREVIEW : NO_CAMERA);
   btn_open_->setText(OPEN_TEXT);
   btn_shot_->setEnabled(false);
 }

@@ -134,7 +134,9 @@ void ImageView::paintEvent(QPaintEvent* event) {
   const std::optional<DisplayRect> r = _display_rect();
   if (!r) return;
   _paint_photo(*r);
-  if (_mark_overlay) _paint_mark_layer(*r);
+  // The mark layer lies over the photo it was drawn on: over the sheet
+  // preview it is hidden, like the time stamp and the text.
+  if (_mark_overlay && !_sheet_preview_shown()) _paint_mark_layer(*r);
   if (_time_watermark_visible()) {
     QPainter painter(this);
     _draw_time_watermark(painter, r->x, r->y, r->dw, r->dh);

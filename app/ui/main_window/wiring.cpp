@@ -29,6 +29,7 @@ void MainWindow::_build_tabs() {
 
   // Crop panel and crop frame.
   connect(crop_panel, &CropPanel::changed, this, [this] { _refresh(false); });
+  connect(crop_panel, &CropPanel::status, this, &MainWindow::_status);
   connect(crop_panel, &CropPanel::export_id, this, &MainWindow::_save_id_photo);
   connect(crop_panel, &CropPanel::manual_toggled, this, &MainWindow::_on_manual_crop_toggled);
   connect(view, &ImageView::crop_confirmed, this, [this](double nx, double ny, double nw, double nh) {

@@ -4,9 +4,12 @@
 #include "app/core/crop.h"
 #include "app/core/photo_state.h"
 
+#include <opencv2/core.hpp>
+
 #include <QComboBox>
 #include <QGroupBox>
 #include <QPushButton>
+#include <QStringList>
 #include <QVBoxLayout>
 #include <QVariant>
 #include <QtDebug>
@@ -27,6 +30,40 @@ std::optional<PhotoSpec> spec_at(const QComboBox* combo, int index) {
   const QVariant data = combo->itemData(index);
   if (data.metaType() != QMetaType::fromType<PhotoSpec>()) return std::nullopt;
   return *static_cast<const PhotoSpec*>(data.constData());
+}
+
+bool has_blemish_strokes(const Slot& slot) {
+  const cv::Mat& mask = slot.beautify.blemish_mask;
+  return !mask.empty() && mask.channels() == 1 && cv::countNonZero(mask) > 0;
+}
+
+bool has_background(const Slot& slot) {
+  return !slot.background_applied.empty() || slot.background_color.has_value() || !slot.background_image.empty();
+}
+
+// "A", "A与B", "A、B与C": the kinds of work named in a status text.
+QString joined(const QStringList& parts) {
+  if (parts.size() < 2) return parts.join(QString());
+  return parts.mid(0, parts.size() - 1).join(QStringLiteral("、")) + QStringLiteral("与") + parts.last();
+}
+
+// The work of the slot that a size change drops, in the order of the road.
+QStringList work_dropped_by_size_change(const Slot& slot) {
+  QStringList parts;
+  if (!slot.cropped.empty() || !slot.crop_region.empty()) parts << QStringLiteral("裁切");
+  if (!slot.cutout.empty()) parts << QStringLiteral("抠图");
+  if (has_background(slot)) parts << QStringLiteral("背景");
+  if (has_blemish_strokes(slot)) parts << QStringLiteral("污点修复");
+  return parts;
+}
+
+// The work of the slot that a manual crop drops (the crop it replaces aside).
+QStringList work_dropped_by_manual_crop(const Slot& slot) {
+  QStringList parts;
+  if (!slot.cutout.empty()) parts << QStringLiteral("抠图");
+  if (has_background(slot)) parts << QStringLiteral("背景");
+  if (has_blemish_strokes(slot)) parts << QStringLiteral("污点修复");
+  return parts;
 }
 
 }  // namespace
@@ -77,10 +114,13 @@ void CropPanel::sync_from_state() {
 
 void CropPanel::_on_spec_changed() {
   const std::optional<PhotoSpec> spec = spec_at(spec_combo, spec_combo->currentIndex());
+  const QStringList dropped = work_dropped_by_size_change(state.active());
   if (spec) state.spec() = *spec;
   state.reset_geometry();
   _update_size_label();
   emit changed();
+  if (!dropped.isEmpty())
+    emit status(QStringLiteral("已更换为 %1，%2已清除，请重新处理").arg(state.spec().name(), joined(dropped)));
 }
 
 void CropPanel::_update_size_label() {
@@ -88,7 +128,14 @@ void CropPanel::_update_size_label() {
   btn_export_id->setEnabled(spec && spec->fixed_px().has_value());
 }
 
+bool CropPanel::_has_photo_for(const QString& action) {
+  if (state.active().has_image()) return true;
+  emit status(QStringLiteral("请先导入或拍摄照片，再") + action);
+  return false;
+}
+
 void CropPanel::_crop() {
+  if (!_has_photo_for(QStringLiteral("自动裁切"))) return;
   try {
     state.do_crop();
   } catch (const std::exception& e) {
@@ -100,6 +147,7 @@ void CropPanel::_crop() {
 }
 
 void CropPanel::_straighten() {
+  if (!_has_photo_for(QStringLiteral("自动倾斜校正"))) return;
   if (state.straighten()) emit changed();
 }
 
@@ -117,6 +165,11 @@ bool CropPanel::_apply_pending_rotation() {
 
 void CropPanel::_toggle_manual() {
   const bool on = btn_manual->isChecked();
+  if (on && !_has_photo_for(QStringLiteral("手动裁切"))) {
+    // Nothing to frame: the mode is not entered.
+    btn_manual->setChecked(false);
+    return;
+  }
   if (on) {
     btn_manual->setText(MANUAL_ON_TEXT);
     // The frame is drawn on the upright picture: the rotation is applied now.
@@ -159,6 +212,7 @@ void CropPanel::apply_manual_crop(double nx, double ny, double nw, double nh) {
     qWarning() << "manual crop failed:" << e.what();
     return;
   }
+  const QStringList dropped = work_dropped_by_manual_crop(slot);
   slot.rotate_angle = 0.0;  // applied to the picture just cut
   slot.crop_region = region;
   slot.cropped = sized;
@@ -169,6 +223,7 @@ void CropPanel::apply_manual_crop(double nx, double ny, double nw, double nh) {
   slot.beautify.blemish_mask.release();
   _leave_manual_mode();
   emit changed();
+  if (!dropped.isEmpty()) emit status(QStringLiteral("已手动裁切，%1已清除，请重新处理").arg(joined(dropped)));
 }
 
 }  // namespace tessaly

@@ -14,10 +14,12 @@ namespace tessaly {
 class ImageState;
 
 // Every result goes into the active slot of the photo state; the window
-// re-renders when the panel emits changed. The manual crop mode is held by
-// btn_manual's checked state alone. The panel never calls the canvas: the
-// window passes manual_toggled on to it and its crop_confirmed and
-// crop_cancelled back to apply_manual_crop and cancel_manual.
+// re-renders when the panel emits changed and shows its status texts (the
+// work a size change or a manual crop dropped, a button pressed without a
+// photo). The manual crop mode is held by btn_manual's checked state alone.
+// The panel never calls the canvas: the window passes manual_toggled on to it
+// and its crop_confirmed and crop_cancelled back to apply_manual_crop and
+// cancel_manual.
 class CropPanel : public QWidget {
   Q_OBJECT
 
@@ -48,6 +50,7 @@ class CropPanel : public QWidget {
 
  signals:
   void changed();
+  void status(const QString& text);
   void export_id();
   void manual_toggled(bool on);
 
@@ -62,6 +65,8 @@ class CropPanel : public QWidget {
   // slot's spec-sized crop (not resized); true when the slot changed.
   bool _apply_pending_rotation();
   void _leave_manual_mode();
+  // False, with a status text naming the action, when the active slot has no photo.
+  bool _has_photo_for(const QString& action);
 
   ImageState& state;
 };

@@ -6,6 +6,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QHBoxLayout>
 #include <QMessageBox>
@@ -41,6 +42,18 @@ QString shown_folder(const QString& folder) {
   QString shown = QDir::cleanPath(folder);
   if (shown.startsWith(home + QLatin1Char('/'))) shown = QStringLiteral("~") + shown.mid(home.size());
   return QDir::toNativeSeparators(shown + QLatin1Char('/'));
+}
+
+// A digest of a picture's size, type and pixels: equal digests mean the same
+// finished photo.
+QByteArray picture_digest(const cv::Mat& img) {
+  QCryptographicHash hash(QCryptographicHash::Sha256);
+  const int header[] = {img.rows, img.cols, img.type()};
+  hash.addData(QByteArrayView(reinterpret_cast<const char*>(header), sizeof(header)));
+  const size_t row_bytes = img.cols * img.elemSize();
+  for (int y = 0; y < img.rows; ++y)
+    hash.addData(QByteArrayView(reinterpret_cast<const char*>(img.ptr(y)), static_cast<qsizetype>(row_bytes)));
+  return hash.result();
 }
 
 }  // namespace
@@ -253,7 +266,12 @@ ArchiveSave LayoutPanel::_archive_photo(const cv::Mat& finished) {
   // the file name.
   const QDateTime now = clock_();
   const double now_s = static_cast<double>(now.toMSecsSinceEpoch()) / 1000.0;
-  if (_last_saved_at != 0.0 && now_s - _last_saved_at < ARCHIVE_SAVE_INTERVAL_S)
+  // The interval keeps one photo from being saved twice (a print, then the
+  // save button); any other photo is saved at once.
+  const int slot = state.active_index;
+  const QByteArray digest = picture_digest(finished);
+  const bool same_photo = slot == _last_saved_slot && digest == _last_saved_digest;
+  if (same_photo && _last_saved_at != 0.0 && now_s - _last_saved_at < ARCHIVE_SAVE_INTERVAL_S)
     return {ArchiveSave::Status::Skipped, {}};
 
   // An earlier photo of the same minute is kept: the new one takes a counter.
@@ -264,6 +282,8 @@ ArchiveSave LayoutPanel::_archive_photo(const cv::Mat& finished) {
     return {ArchiveSave::Status::Failed, {}};
   }
   _last_saved_at = now_s;
+  _last_saved_slot = slot;
+  _last_saved_digest = digest;
   return {ArchiveSave::Status::Saved, QDir::toNativeSeparators(path)};
 }
 

@@ -10,6 +10,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QString>
 #include <QWidget>
@@ -27,7 +28,7 @@ namespace tessaly {
 
 class ImageState;
 
-// Least time between two archive saves, in seconds.
+// Least time between two archive saves of the same finished photo, in seconds.
 constexpr double ARCHIVE_SAVE_INTERVAL_S = 60.0;
 // Pause after the last text overlay change before a shown sheet is composed
 // again, so that typing in the text box stays fluent.
@@ -70,7 +71,9 @@ class LayoutPanel : public QWidget {
   cv::Mat _draw_overlays(const cv::Mat& photo) const;
   // The archive save of the active slot's finished photo.
   ArchiveSave _auto_save();
-  // The archive save of an already finished photo (overlays drawn).
+  // The archive save of an already finished photo (overlays drawn) of the
+  // active slot. Within ARCHIVE_SAVE_INTERVAL_S of the last successful save
+  // it is skipped when it is the photo saved then: same slot, same pixels.
   ArchiveSave _archive_photo(const cv::Mat& finished);
 
   const PaperSpec& selected_paper() const;
@@ -123,8 +126,10 @@ class LayoutPanel : public QWidget {
   QTimer* overlay_recompose_timer_ = nullptr;
 
   cv::Mat _composed;
-  double _last_saved_at = 0.0;  // seconds since the epoch; 0.0: no save yet
-  QString _wm_text;             // null: no stamp
+  double _last_saved_at = 0.0;    // seconds since the epoch; 0.0: no save yet
+  int _last_saved_slot = -1;      // the slot of the photo saved last
+  QByteArray _last_saved_digest;  // digest of its size, type and pixels
+  QString _wm_text;               // null: no stamp
   double _wm_nx = TIME_STAMP_DEFAULTS.nx;
   double _wm_ny = TIME_STAMP_DEFAULTS.ny;
   double _wm_scale = TIME_STAMP_DEFAULTS.scale;

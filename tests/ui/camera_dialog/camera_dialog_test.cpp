@@ -55,8 +55,46 @@ TEST(CameraDialog, WithoutCamerasOnlyThePlaceholderEntry) {
   EXPECT_FALSE(dlg.btn_open()->isEnabled());
   EXPECT_FALSE(dlg.btn_shot()->isEnabled());
   EXPECT_FALSE(dlg.btn_use()->isEnabled());
-  EXPECT_EQ(dlg.preview()->text(), QStringLiteral("未打开摄像头"));
   EXPECT_EQ(dlg.selected_index(), -1);
+}
+
+// With no camera the greyed 打开摄像头 and 拍照 are explained in the preview;
+// a refresh that finds one puts the usual text back, one that loses it again
+// says so again.
+TEST(CameraDialog, PreviewSaysWhenNoCameraIsFound) {
+  const QString no_camera = QStringLiteral("未检测到摄像头，请连接摄像头后点击“刷新”");
+  FakeCameras cams;
+  CameraDialog dlg(nullptr, cams.factory(NATIVE));
+  EXPECT_EQ(dlg.preview()->text(), no_camera);
+  cams.native = {0};
+  dlg.btn_refresh()->click();
+  EXPECT_EQ(dlg.preview()->text(), QStringLiteral("未打开摄像头"));
+  EXPECT_TRUE(dlg.btn_open()->isEnabled());
+  cams.native.clear();
+  dlg.btn_refresh()->click();
+  EXPECT_EQ(dlg.preview()->text(), no_camera);
+  EXPECT_FALSE(dlg.btn_open()->isEnabled() || dlg.btn_shot()->isEnabled());
+  EXPECT_TRUE(cams.made.size() > 0 && cams.open_now == 0);
+}
+
+// A button that cannot act does not look like one that can: 打开摄像头 with
+// no camera and 拍照 before the camera is open are drawn greyed.
+TEST(CameraDialog, DisabledButtonsLookDisabled) {
+  const auto face = [](QPushButton* b) {
+    b->ensurePolished();
+    return b->grab().toImage().pixel(6, b->height() / 2);
+  };
+  FakeCameras cams;
+  CameraDialog dlg(nullptr, cams.factory(NATIVE));
+  dlg.show();
+  const QRgb open_disabled = face(dlg.btn_open());
+  const QRgb shot_disabled = face(dlg.btn_shot());
+  cams.native = {0};
+  dlg.btn_refresh()->click();
+  dlg.btn_open()->click();
+  ASSERT_TRUE(dlg.btn_open()->isEnabled() && dlg.btn_shot()->isEnabled());
+  EXPECT_NE(face(dlg.btn_open()), open_disabled);
+  EXPECT_NE(face(dlg.btn_shot()), shot_disabled);
 }
 
 TEST(CameraDialog, RefreshKeepsTheCurrentCameraWhileItIsThere) {

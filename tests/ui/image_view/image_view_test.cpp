@@ -1033,6 +1033,27 @@ TEST_F(CanvasTest, MarkLayerIsGreenAtAlpha90) {
   EXPECT_FALSE(probe.mark_overlay().has_value());
 }
 
+// The sheet preview hides the mark layer as it hides the time stamp and the
+// text; the next ordinary picture shows the layer again.
+TEST_F(CanvasTest, SheetPreviewHidesTheMarkLayer) {
+  cv::Mat mask(1000, 1000, CV_8UC1, cv::Scalar(0));
+  mask(cv::Rect(0, 0, 500, 1000)).setTo(255);
+  view.show_image(solid(1000, 1000));
+  view.set_mark_overlay(mask);
+  ASSERT_TRUE(near_colour(shot().pixel(200, 300), 0, 90, 0));
+
+  view.set_time_watermark_suppressed(true);
+  view.set_text_overlay_suppressed(true);
+  view.show_image(solid(1000, 1000));
+  EXPECT_TRUE(near_colour(shot().pixel(200, 300), 0, 0, 0));
+  EXPECT_TRUE(probe.mark_overlay().has_value());  // hidden, not forgotten
+
+  view.set_time_watermark_suppressed(false);
+  view.set_text_overlay_suppressed(false);
+  view.show_image(solid(1000, 1000));
+  EXPECT_TRUE(near_colour(shot().pixel(200, 300), 0, 90, 0));
+}
+
 // ---- Time stamp and text overlay.
 
 TEST_F(CanvasTest, OverlaySettersClampAndKeep) {

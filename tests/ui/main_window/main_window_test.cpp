@@ -509,6 +509,101 @@ TEST(MainWindow, ToolButtonsShowTheCanvasToolAndFollowTheSlot) {
   }
 }
 
+// A size change and a manual crop keep dropping the slot's work, and now say
+// so in the status line; one that drops nothing leaves the status line alone.
+TEST(MainWindow, SizeChangeAndManualCropSayWhatTheyDropped) {
+  using Steps = std::function<void(MainWindow&)>;
+  const Steps crop = [](MainWindow& w) {
+    w.state.do_crop();
+    w._refresh();
+  };
+  const Steps blemish = [&](MainWindow& w) {
+    crop(w);
+    w.state.active().beautify.blemish_mask = cv::Mat(w.state.active().cropped.size(), CV_8UC1, cv::Scalar(0));
+    w.state.active().beautify.blemish_mask(cv::Rect(2, 2, 4, 4)).setTo(255);
+  };
+  const Steps to_two_inch = [](MainWindow& w) {
+    w.crop_panel->spec_combo->setCurrentIndex(w.crop_panel->spec_combo->findText(spec_named("二寸").label()));
+  };
+  const Steps manual_crop = [](MainWindow& w) {
+    w.crop_panel->btn_manual->click();
+    emit w.view->crop_confirmed(0.1, 0.1, 0.6, 0.6);
+  };
+  const QString untouched = QStringLiteral("照片 1 已导入，可进行裁切");
+  const struct {
+    const char* road;
+    Steps before;
+    Steps run;
+    QString status;
+  } cases[] = {
+      {"another size after a one-click result", one_click_blue, to_two_inch,
+       QStringLiteral("已更换为 二寸，裁切、抠图与背景已清除，请重新处理")},
+      {"another size after a crop", crop, to_two_inch, QStringLiteral("已更换为 二寸，裁切已清除，请重新处理")},
+      {"another size after blemish strokes", blemish, to_two_inch,
+       QStringLiteral("已更换为 二寸，裁切与污点修复已清除，请重新处理")},
+      {"another size of an untouched photo", [](MainWindow&) {}, to_two_inch, untouched},
+      {"a manual crop after a one-click result", one_click_blue, manual_crop,
+       QStringLiteral("已手动裁切，抠图与背景已清除，请重新处理")},
+      {"a manual crop after blemish strokes", blemish, manual_crop,
+       QStringLiteral("已手动裁切，污点修复已清除，请重新处理")},
+      {"a manual crop of a cropped photo", crop, manual_crop, untouched},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.road);
+    Harness h;
+    MainWindow& w = *h.w;
+    h.load(noise(120, 160));
+    c.before(w);
+    w._status(untouched);
+    c.run(w);
+    EXPECT_EQ(h.status(), c.status);
+    const Slot& s = w.state.active();
+    EXPECT_TRUE(s.cutout.empty() && !s.background_color && s.beautify.blemish_mask.empty());  // dropped as before
+  }
+}
+
+// With no photo the crop buttons say why they do nothing, and change nothing:
+// no refresh, no crop frame on the canvas, 手动裁切 not left ticked.
+TEST(MainWindow, CropButtonsWithoutAPhotoSayWhyAndChangeNothing) {
+  const struct {
+    const char* button;
+    QPushButton* CropPanel::*field;
+  } buttons[] = {
+      {"自动倾斜校正", &CropPanel::btn_straighten},
+      {"自动裁切", &CropPanel::btn_auto},
+      {"手动裁切", &CropPanel::btn_manual},
+  };
+  const struct {
+    const char* photos;
+    std::function<void(Harness&)> prepare;
+  } starts[] = {
+      {"no photo at all", [](Harness&) {}},
+      {"the photo shown deleted, another slot holds one",
+       [](Harness& h) {
+         h.load(noise(60, 80), 1);
+         h.load(noise(60, 80), 0);
+         h.w->upload_grid->cells[0]->cellDeleteRequested(0);
+       }},
+  };
+  for (const auto& start : starts)
+    for (const auto& b : buttons) {
+      SCOPED_TRACE(std::string(start.photos) + ", " + b.button);
+      Harness h;
+      MainWindow& w = *h.w;
+      start.prepare(h);
+      ASSERT_FALSE(w.state.active().has_image());
+      QSignalSpy changed(w.crop_panel, &CropPanel::changed);
+      QSignalSpy manual(w.crop_panel, &CropPanel::manual_toggled);
+      (w.crop_panel->*b.field)->click();
+      EXPECT_EQ(h.status(), QStringLiteral("请先导入或拍摄照片，再") + QString::fromUtf8(b.button));
+      EXPECT_EQ(changed.count() + manual.count(), 0);
+      EXPECT_FALSE(w.crop_panel->btn_manual->isChecked());
+      EXPECT_EQ(w.crop_panel->btn_manual->text(), CropPanel::MANUAL_OFF_TEXT);
+      EXPECT_EQ(ImageViewProbe::tool(*w.view), QStringLiteral("none"));
+      EXPECT_EQ(w.state.active().rotate_angle, 0.0);
+    }
+}
+
 TEST(MainWindow, RotationStatusShowsTheAccumulatedSignedAngle) {
   Harness h;
   MainWindow& w = *h.w;

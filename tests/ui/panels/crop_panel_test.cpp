@@ -34,6 +34,7 @@ struct SignalLog {
     QObject::connect(&p, &CropPanel::changed, [this] { events << "changed"; });
     QObject::connect(&p, &CropPanel::export_id, [this] { events << "export_id"; });
     QObject::connect(&p, &CropPanel::manual_toggled, [this](bool on) { events << (on ? "manual on" : "manual off"); });
+    QObject::connect(&p, &CropPanel::status, [this](const QString& text) { events << "status " + text; });
   }
 };
 
@@ -131,7 +132,7 @@ TEST(CropPanel, SizeChangeResetsTheGeometryAndKeepsTheStrengths) {
   const int two_inch = index_of("二寸");
   ASSERT_GT(two_inch, 0);
   panel.spec_combo->setCurrentIndex(two_inch);
-  EXPECT_EQ(log.events, QStringList{"changed"});
+  EXPECT_EQ(log.events, (QStringList{"changed", "status 已更换为 二寸，裁切、抠图与背景已清除，请重新处理"}));
   EXPECT_EQ(st.spec(), PHOTO_SPECS()[two_inch]);
   for (const cv::Mat* m : {&st.cropped(), &st.crop_region(), &st.cutout(), &st.background_image(),
                            &st.background_applied(), &st.cutout_mask(), &st.beautify().blemish_mask})
@@ -185,13 +186,16 @@ TEST(CropPanel, StraighteningMeasuresThePictureAsShown) {
   EXPECT_EQ(st.active().rotate_angle, pending);
 }
 
-TEST(CropPanel, StraighteningThatFindsNothingToDoIsSilent) {
+TEST(CropPanel, StraighteningThatFindsNothingToDoChangesNothing) {
   struct Case {
     const char* what;
     bool photo;
     std::optional<double> angle;
+    QStringList events;
   };
-  const Case cases[] = {{"no face", true, std::nullopt}, {"tiny roll", true, 0.15}, {"no photo", false, 8.0}};
+  const Case cases[] = {{"no face", true, std::nullopt, {}},
+                        {"tiny roll", true, 0.15, {}},
+                        {"no photo", false, 8.0, {"status 请先导入或拍摄照片，再自动倾斜校正"}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ImageState st;
@@ -200,19 +204,19 @@ TEST(CropPanel, StraighteningThatFindsNothingToDoIsSilent) {
     CropPanel panel(st);
     SignalLog log(panel);
     panel.btn_straighten->click();
-    EXPECT_TRUE(log.events.isEmpty());
+    EXPECT_EQ(log.events, c.events);
     EXPECT_EQ(st.active().rotate_angle, 0);
     EXPECT_EQ(st.cropped().empty(), !c.photo);  // a crop made before stays
   }
 }
 
-TEST(CropPanel, AutomaticCropEmitsWhateverTheOutcome) {
+TEST(CropPanel, AutomaticCropWithoutAPhotoOnlySaysSo) {
   ImageState st;
   st.face.angle = [](const cv::Mat&) { return std::nullopt; };
   CropPanel panel(st);
   SignalLog log(panel);
   panel.btn_auto->click();  // empty slot
-  EXPECT_EQ(log.events, QStringList{"changed"});
+  EXPECT_EQ(log.events, QStringList{"status 请先导入或拍摄照片，再自动裁切"});
   EXPECT_TRUE(st.cropped().empty());
 }
 
@@ -247,11 +251,12 @@ TEST(CropPanel, EnteringManualModeAppliesThePendingRotation) {
 
 TEST(CropPanel, CancelLeavesTheModeOnlyWhenOn) {
   ImageState st;
+  st.set_original(photo(30, 40));
   CropPanel panel(st);
   SignalLog log(panel);
   panel.cancel_manual();
   EXPECT_TRUE(log.events.isEmpty());
-  panel.btn_manual->click();  // an empty slot enters the mode all the same
+  panel.btn_manual->click();
   panel.cancel_manual();
   EXPECT_EQ(log.events, (QStringList{"manual on", "manual off"}));
   EXPECT_FALSE(panel.btn_manual->isChecked());
@@ -283,7 +288,7 @@ TEST(CropPanel, ManualCropCutsTheFrameAtTheSizesExactPixels) {
     SignalLog log(panel);
     panel.apply_manual_crop(0.1, 0.05, 0.8, 0.9);
 
-    EXPECT_EQ(log.events, (QStringList{"manual off", "changed"}));
+    EXPECT_EQ(log.events, (QStringList{"manual off", "changed", "status 已手动裁切，抠图与背景已清除，请重新处理"}));
     EXPECT_FALSE(panel.btn_manual->isChecked());
     EXPECT_EQ(panel.btn_manual->text(), QStringLiteral("手动裁切"));
     const PhotoSpec& spec = st.spec();
@@ -306,7 +311,7 @@ TEST(CropPanel, ManualCropCutsTheFrameAtTheSizesExactPixels) {
 TEST(CropPanel, ManualCropWithoutAPhotoDoesNothing) {
   ImageState st;
   CropPanel panel(st);
-  panel.btn_manual->click();
+  panel.btn_manual->setChecked(true);  // the mode entered before the photo went
   SignalLog log(panel);
   panel.apply_manual_crop(0, 0, 1, 1);
   EXPECT_TRUE(log.events.isEmpty());

@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 
 #include <cstdlib>
+#include <functional>
 
 namespace tessaly {
 namespace {
@@ -264,6 +265,41 @@ TEST_F(LayoutPanelTest, ArchiveSaveNamesAndTheSixtySecondRule) {
   // A clock set back is less than 60 s on: skipped.
   now = at(12, 0, 0);
   EXPECT_EQ(panel->_auto_save().status, ArchiveSave::Status::Skipped);
+}
+
+// The 60 seconds only keep the photo saved last from being saved again: a
+// save within them writes any other finished photo at once.
+TEST_F(LayoutPanelTest, SixtySecondRuleSkipsOnlyThePhotoSavedLast) {
+  const cv::Mat blue(420, 300, CV_8UC3, PHOTO_BLUE);
+  const cv::Mat green(420, 300, CV_8UC3, cv::Scalar(0, 200, 0));
+  for (int slot : {0, 2}) state.set_original(blue, slot);
+  state.set_original(green, 1);
+  state.set_active(0);
+  const struct {
+    const char* step;
+    std::function<void()> change;
+    ArchiveSave::Status expected;
+  } steps[] = {
+      {"photo 1", [] {}, ArchiveSave::Status::Saved},
+      {"photo 1 again", [] {}, ArchiveSave::Status::Skipped},
+      {"photo 2", [&] { state.set_active(1); }, ArchiveSave::Status::Saved},
+      {"photo 3, the same pixels as photo 1", [&] { state.set_active(2); }, ArchiveSave::Status::Saved},
+      {"photo 3 again", [] {}, ArchiveSave::Status::Skipped},
+      {"photo 3 after a colour change", [&] { state.color().brightness = 30; }, ArchiveSave::Status::Saved},
+      {"photo 3 with a time stamp drawn", [&] { panel->set_time_watermark(QStringLiteral("2026.03.05")); },
+       ArchiveSave::Status::Saved},
+      {"photo 3 again", [] {}, ArchiveSave::Status::Skipped},
+      {"back to photo 1", [&] { state.set_active(0); }, ArchiveSave::Status::Saved},
+  };
+  int second = 0;
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.step);
+    s.change();
+    now = at(10, 0, second += 5);
+    EXPECT_EQ(panel->_auto_save().status, s.expected);
+  }
+  panel->_save();
+  EXPECT_EQ(texts(*status).last(), QStringLiteral("1 分钟内已保存过，本次跳过"));
 }
 
 TEST_F(LayoutPanelTest, SameMinuteKeepsTheEarlierPhoto) {
