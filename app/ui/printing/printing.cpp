@@ -96,12 +96,21 @@ class FileOutput {
   // Gives the finished file its name: the empty text, else the reason.
   QString commit() {
     if (!temp_) return QString();
+    temp_->setPermissions(final_permissions());
     const QString error = platform::replace_file(temp_->fileName(), path_);
     if (error.isEmpty()) temp_->setAutoRemove(false);
     return error;
   }
 
  private:
+  // A temporary file is open to its owner only; the PDF keeps the
+  // permissions of the file it replaces, else those of an ordinary new file.
+  QFileDevice::Permissions final_permissions() const {
+    if (QFileInfo::exists(path_)) return QFile::permissions(path_);
+    return QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser |
+           QFileDevice::ReadGroup | QFileDevice::ReadOther;
+  }
+
   QString path_;
   std::unique_ptr<QTemporaryFile> temp_;
 };

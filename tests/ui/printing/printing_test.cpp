@@ -338,6 +338,8 @@ TEST(Printing, WithoutAPrinterThePageGoesIntoAChosenPdfFile) {
   EXPECT_TRUE(seen.full_page);
   EXPECT_EQ(seen.orientation, QPageLayout::Landscape);
   EXPECT_EQ(QDir(sys.dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("排版.pdf")});
+  // An ordinary file for others to read, not the temporary file's owner-only mode.
+  EXPECT_TRUE(QFile::permissions(sys.pdf) & QFileDevice::ReadOther);
 
   // The whole 6寸 page, landscape, quadrants in place.
   const cv::Mat page = sys.render();
