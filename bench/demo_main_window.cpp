@@ -1,9 +1,10 @@
 // Demonstration of the main window as the program starts it: the astronaut
-// portrait imported into slot 1 as a click on its tile does, then the one-click preset
-// "一寸蓝底" with the real engine. Saves a picture of the window and prints
-// oneclick_ms=… and shot=PATH on its last line.
+// portrait (or the photo PHOTO) imported into slot 1 as a click on its tile
+// does, then the one-click preset "一寸蓝底" with the real engine. Saves a
+// picture of the window and prints oneclick_ms=… and shot=PATH on its last
+// line.
 //
-//   demo_main_window [OUTPUT.png]
+//   demo_main_window [OUTPUT.png [PHOTO]]
 #include "app/app_info.h"
 #include "app/platform/fonts.h"
 #include "app/ui/main_window/main_window.h"
@@ -43,7 +44,8 @@ int main(int argc, char** argv) {
   window.show();
   wait_ms(200);
 
-  const QString portrait = resource_base() + QStringLiteral("/tests/data/portraits/astronaut.png");
+  const QString portrait = argc > 2 ? QString::fromLocal8Bit(argv[2])
+                                    : resource_base() + QStringLiteral("/tests/data/portraits/astronaut.png");
   window.upload_grid->set_file_chooser(
       [&](QWidget*, const QString&, const QString&, const QString&) { return portrait; });
   window.upload_grid->import_to_slot(0);  // what a click on the empty tile runs

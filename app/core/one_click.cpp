@@ -83,7 +83,7 @@ OneClickCrop one_click_crop(const Slot& slot, const PhotoSpec& spec,
   if (source.empty()) throw OneClickCropError("crop source", "std::invalid_argument", "没有可裁切的图片");
 
   const cv::Mat turned =
-      rotation == 0.0 ? source : crop_step("apply rotation", [&] { return _warp_rotate(source, rotation); });
+      rotation == 0.0 ? source : crop_step("apply rotation", [&] { return _turn_crop_source(source, rotation); });
   const cv::Rect2d rect = crop_step("auto_crop_rect", [&] { return crop_rect(turned, spec); });
   cv::Mat region = crop_step("crop_region", [&] { return crop_region(turned, rect); });
   // An unreduced crop region is a window onto its source: keep it apart.

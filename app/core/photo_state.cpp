@@ -11,7 +11,7 @@
 
 namespace tessaly {
 
-cv::Mat _warp_rotate(const cv::Mat& img, double angle_deg) {
+cv::Mat _warp_rotate(const cv::Mat& img, double angle_deg, int border_mode) {
   if (img.empty()) return cv::Mat();
   const int h = img.rows;
   const int w = img.cols;
@@ -24,8 +24,12 @@ cv::Mat _warp_rotate(const cv::Mat& img, double angle_deg) {
   m.at<double>(0, 2) += (nw - w) / 2.0;
   m.at<double>(1, 2) += (nh - h) / 2.0;
   cv::Mat out;
-  cv::warpAffine(img, out, m, cv::Size(nw, nh), cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar::all(0));
+  cv::warpAffine(img, out, m, cv::Size(nw, nh), cv::INTER_LINEAR, border_mode, cv::Scalar::all(0));
   return out;
+}
+
+cv::Mat _turn_crop_source(const cv::Mat& img, double angle_deg) {
+  return _warp_rotate(img, angle_deg, cv::BORDER_REPLICATE);
 }
 
 // ---- Slot
@@ -86,9 +90,14 @@ cv::Mat Slot::rotated_by_pending(const cv::Mat& src) const {
   return _warp_rotate(src, rotate_angle);
 }
 
+cv::Mat Slot::crop_source_turned(const cv::Mat& src) const {
+  if (src.empty() || rotate_angle == 0.0) return src;
+  return _turn_crop_source(src, rotate_angle);
+}
+
 cv::Mat Slot::apply_rotation_once(const cv::Mat& src) {
   if (src.empty() || rotate_angle == 0.0) return src;
-  cv::Mat out = _warp_rotate(src, rotate_angle);
+  cv::Mat out = crop_source_turned(src);
   rotate_angle = 0.0;
   return out;
 }
@@ -126,7 +135,7 @@ void ImageState::set_original(const cv::Mat& img, std::optional<int> slot) {
 void ImageState::do_crop() {
   Slot& s = active();
   if (!s.has_image()) return;
-  const cv::Mat src = s.rotated_by_pending(s.crop_source());
+  const cv::Mat src = s.crop_source_turned(s.crop_source());
   if (src.empty()) return;
   const cv::Rect2d rect = auto_crop_rect(src, s.spec);
   cv::Mat region = tessaly::crop_region(src, rect);

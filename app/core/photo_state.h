@@ -29,9 +29,17 @@ namespace tessaly {
 
 // Turns img by angle_deg degrees (positive: counter-clockwise on screen)
 // about its centre onto a canvas just large enough for the whole turned
-// picture (sizes truncated); the uncovered corners are 0 in every channel.
-// An empty image gives an empty image.
-cv::Mat _warp_rotate(const cv::Mat& img, double angle_deg);
+// picture (sizes truncated); the uncovered corners are 0 in every channel
+// with the default border_mode, or as OpenCV's border_mode fills them. An
+// empty image gives an empty image.
+cv::Mat _warp_rotate(const cv::Mat& img, double angle_deg, int border_mode = cv::BORDER_CONSTANT);
+
+// A picture that is cropped from, turned like _warp_rotate: the uncovered
+// corners repeat the picture's nearest edge pixel, so a crop reaching into
+// them shows the photo's own backdrop or clothing there, never black that was
+// not in the photo (the cutout would keep such black where it touches the
+// person).
+cv::Mat _turn_crop_source(const cv::Mat& img, double angle_deg);
 
 // Straightening turns by at most MAX_STRAIGHTEN_DEG and ignores a smaller
 // roll than MIN_STRAIGHTEN_DEG.
@@ -81,12 +89,16 @@ struct Slot {
   // Mirrors the photo left to right, discards the pending rotation and drops
   // the derived layers. Nothing happens on an empty slot.
   void mirror_original();
-  // src turned by the pending rotation and the rotation zeroed; src itself
-  // (and nothing changes) when src is empty or the angle is 0.
+  // The crop source src turned by the pending rotation (_turn_crop_source)
+  // and the rotation zeroed; src itself (and nothing changes) when src is
+  // empty or the angle is 0.
   cv::Mat apply_rotation_once(const cv::Mat& src);
-  // src turned by the pending rotation without consuming it (src itself when
-  // there is nothing to turn).
+  // src turned by the pending rotation without consuming it, with black
+  // corners as the canvas shows it (src itself when there is nothing to turn).
   cv::Mat rotated_by_pending(const cv::Mat& src) const;
+  // The crop source src turned by the pending rotation for a crop
+  // (_turn_crop_source), without consuming it.
+  cv::Mat crop_source_turned(const cv::Mat& src) const;
   // Drops the spec-sized crop, the crop region, the applied-background image,
   // the cutout, both backgrounds, the cutout masks, the colour-fix layer and
   // the blemish mask.

@@ -60,6 +60,11 @@ PaperSpec match_paper_direction(const PhotoSpec& photo, const PaperSpec& paper) 
   return turned(paper);
 }
 
+bool has_print_size(const PhotoSpec& photo) {
+  const double w = photo.width_mm(), h = photo.height_mm();
+  return std::isfinite(w) && std::isfinite(h) && w > 0.0 && h > 0.0;
+}
+
 SheetGrid compute_grid(const PhotoSpec& photo, const PaperSpec& paper, double gap_mm, double margin_mm) {
   const PaperSpec p = match_paper_direction(photo, paper);
   const double values[] = {photo.width_mm(), photo.height_mm(), p.width_mm(), p.height_mm(), gap_mm, margin_mm};

@@ -24,6 +24,11 @@ inline const cv::Scalar SHEET_LINE_COLOR(160, 160, 160);
 // (width and height exchanged). A square size counts as portrait.
 PaperSpec match_paper_direction(const PhotoSpec& photo, const PaperSpec& paper);
 
+// Whether a photo size has a printed size: a width and a height in
+// millimetres that are finite and above 0. A size given in pixels only has
+// none and cannot be laid out on paper (its grid is empty).
+bool has_print_size(const PhotoSpec& photo);
+
 // Columns and rows of copies that fit on the paper turned to the photo's
 // orientation, with `gap_mm` between copies and `margin_mm` at the paper's
 // edges. A photo of exactly the paper's size is one copy. Sizes that cannot be

@@ -113,6 +113,22 @@ TEST(OneClickTest, CropStraightensOrKeepsLayers) {
   EXPECT_NE(s.crop_region.u, s.original.u);
 }
 
+// Straightening turns the photo onto a larger canvas; a crop that reaches into
+// the corners the turn leaves uncovered finds the photo's own edge there, so
+// the cutout never sees black that was not in the photo.
+TEST(OneClickTest, StraightenedCropHasNoInventedBlack) {
+  ImageState state;
+  const cv::Scalar plain(90, 120, 150);
+  state.set_original(cv::Mat(400, 300, CV_8UC3, plain));
+  state.face.angle = [](const cv::Mat&) { return std::optional<double>(9.0); };
+  const auto whole = [](const cv::Mat& img, const PhotoSpec&) { return cv::Rect2d(0, 0, img.cols, img.rows); };
+  const OneClickCrop crop =
+      one_click_crop(state.active(), *find_photo_spec(QStringLiteral("一寸")), state.face.angle, whole);
+  ASSERT_TRUE(crop.straightened);
+  EXPECT_EQ(crop.crop_region.size(), _warp_rotate(state.original(), -9.0).size());
+  EXPECT_EQ(cv::norm(crop.crop_region, cv::Mat(crop.crop_region.size(), CV_8UC3, plain), cv::NORM_INF), 0.0);
+}
+
 TEST(OneClickTest, FinishOnPresetColour) {
   ImageState state;
   state.set_original(photo());

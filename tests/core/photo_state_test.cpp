@@ -232,7 +232,7 @@ TEST(Slot, ApplyRotationOnceConsumesTheAngle) {
 
   const cv::Mat turned = s.apply_rotation_once(src);
   EXPECT_EQ(turned.size(), cv::Size(1266, 1192));
-  EXPECT_EQ(turned.at<cv::Vec3b>(0, 0), cv::Vec3b(0, 0, 0));
+  EXPECT_EQ(turned.at<cv::Vec3b>(0, 0), cv::Vec3b(200, 200, 200));  // the photo's edge, not black
   EXPECT_DOUBLE_EQ(s.rotate_angle, 0);
   EXPECT_EQ(s.apply_rotation_once(src).data, src.data);  // second call: the input itself
 }
@@ -349,7 +349,7 @@ TEST(ImageState, CropTurnsTheSourceByThePendingRotation) {
   ImageState st;
   st.set_original(photo(400, 300));
   st.active().rotate_angle = 10;
-  const cv::Mat turned = _warp_rotate(st.original(), 10);
+  const cv::Mat turned = _turn_crop_source(st.original(), 10);
   st.do_crop();
   const cv::Mat want = crop_region(turned, auto_crop_rect(turned, st.spec()));
   EXPECT_TRUE(same_pixels(st.crop_region(), want));
@@ -360,6 +360,39 @@ TEST(ImageState, CropTurnsTheSourceByThePendingRotation) {
   const cv::Mat first = st.crop_region().clone();
   st.do_crop();
   EXPECT_TRUE(same_pixels(st.crop_region(), crop_region(first, auto_crop_rect(first, st.spec()))));
+}
+
+// Every road that crops from a turned picture (the automatic crop, and the
+// picture the manual crop mode works on) sees the photo's own edge in the
+// corners the turn leaves uncovered: a plain photo stays plain, with no black.
+TEST(ImageState, CropRoadsFillTheTurnedCornersFromThePhoto) {
+  const cv::Scalar plain(90, 120, 150);
+  const struct {
+    const char* road;
+    std::function<cv::Mat(ImageState&)> run;
+  } roads[] = {
+      {"automatic crop",
+       [](ImageState& st) {
+         st.do_crop();
+         return st.crop_region();
+       }},
+      {"rotation applied once", [](ImageState& st) { return st.active().apply_rotation_once(st.original()); }},
+      {"crop source turned", [](ImageState& st) { return st.active().crop_source_turned(st.original()); }},
+  };
+  for (const auto& r : roads) {
+    SCOPED_TRACE(r.road);
+    ImageState st;
+    st.set_original(cv::Mat(300, 240, CV_8UC3, plain));
+    st.spec() = PhotoSpec(QStringLiteral("宽"), 40, 30);  // a wide frame reaches into the corners
+    st.active().rotate_angle = 9;
+    const cv::Mat out = r.run(st);
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(cv::norm(out, cv::Mat(out.size(), CV_8UC3, plain), cv::NORM_INF), 0.0);
+  }
+  // The canvas's view of a pending rotation keeps its black corners.
+  Slot s;
+  s.rotate_angle = 9;
+  EXPECT_EQ(s.rotated_by_pending(cv::Mat(300, 240, CV_8UC3, plain)).at<cv::Vec3b>(0, 0), cv::Vec3b(0, 0, 0));
 }
 
 TEST(ImageState, CropRegionOwnsItsPixels) {

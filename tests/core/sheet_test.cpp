@@ -4,6 +4,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <cmath>
 #include <stdexcept>
 #include <vector>
 
@@ -152,6 +153,10 @@ TEST(SheetLayout, GridCounts) {
 }
 
 TEST(SheetLayout, SheetsWithoutCopies) {
+  // A size in pixels only has no printed size; the sheet panel refuses it.
+  EXPECT_FALSE(has_print_size(PhotoSpec("px", 0, 0, 300, std::make_pair(600, 600))));
+  EXPECT_FALSE(has_print_size(PhotoSpec("nan", std::nan(""), 35)));
+  EXPECT_TRUE(has_print_size(kOneInch));
   const cv::Mat white(1795, 1205, CV_8UC3, cv::Scalar::all(255));
   // Larger than the paper, and a size of 0 mm: the blank sheet, no cut lines.
   for (const PhotoSpec& photo : {PhotoSpec("tall", 25, 160), PhotoSpec("zero", 0, 35), PhotoSpec("zero", 0, 0)}) {

@@ -196,7 +196,7 @@ void CropPanel::apply_manual_crop(double nx, double ny, double nw, double nh) {
   if (!slot.has_image()) return;
   const cv::Mat source = slot.crop_source();
   if (source.empty()) return;
-  const cv::Mat picture = slot.rotated_by_pending(source);
+  const cv::Mat picture = slot.crop_source_turned(source);
   if (picture.empty()) return;
   cv::Mat region;
   cv::Mat sized;

@@ -56,6 +56,12 @@ QByteArray picture_digest(const cv::Mat& img) {
   return hash.result();
 }
 
+// Why a photo size without millimetres is not laid out: its pixels alone give
+// no printed size, and a size made up from them would print a wrong photo.
+QString no_print_size_text(const PhotoSpec& spec) {
+  return spec.label() + QStringLiteral(" 没有毫米尺寸，无法按实际大小排版打印，请选择带毫米尺寸的规格");
+}
+
 }  // namespace
 
 PanelNotices system_panel_notices() {
@@ -214,6 +220,10 @@ void LayoutPanel::_compose() {
     emit status(QStringLiteral("建议先裁切到证件照规格再排版"));
 
   const PhotoSpec& spec = state.spec();
+  if (!has_print_size(spec)) {
+    emit status(no_print_size_text(spec));
+    return;
+  }
   const PaperSpec& chosen = selected_paper();
   const PaperSpec turned = match_paper_direction(spec, chosen);
   if (turned.width_mm() != chosen.width_mm())
@@ -329,6 +339,13 @@ void LayoutPanel::_print() {
   }
   if (photo.empty()) {
     notices_.information(this, QStringLiteral("提示"), QStringLiteral("请先完成照片处理再打印。"));
+    return;
+  }
+  // Its sheet would be blank paper.
+  if (!has_print_size(state.spec())) {
+    const QString message = no_print_size_text(state.spec());
+    emit status(message);
+    notices_.warning(this, QStringLiteral("打印"), message);
     return;
   }
 

@@ -2,6 +2,7 @@
 
 #include "app/constants.h"
 #include "app/core/photo_state.h"
+#include "app/core/sheet.h"
 #include "app/ui/image_view/image_view.h"
 #include "app/ui/panels/auto_panel.h"
 #include "app/ui/panels/background_panel/background_panel.h"
@@ -883,4 +884,141 @@ TEST(MainWindowRoad, ImportOneClickComposePrintAndArchive) {
   cv::inRange(page, cv::Scalar(blue_bg[0] - 40, blue_bg[1] - 40, blue_bg[2] - 40),
               cv::Scalar(blue_bg[0] + 40, blue_bg[1] + 40, blue_bg[2] + 40), near_blue);
   EXPECT_GT(cv::countNonZero(near_blue), page.total() / 10) << "no blue photo backgrounds on the page";
+}
+
+namespace {
+
+// The project's astronaut as a tilted snapshot: a narrow head-and-shoulders
+// frame with the head placed low (the top filled from the picture's own top
+// row), turned by 9 degrees with the corners filled from the edge too, and
+// its darkest colours lifted to 48 (the suit's black collar included), so
+// that any black in a result was invented.
+cv::Mat tilted_low_portrait() {
+  const cv::Mat a = cv::imread(test::testdata_path("portraits/astronaut.png"), cv::IMREAD_COLOR);
+  if (a.empty()) return a;
+  cv::Mat low;
+  cv::copyMakeBorder(a(cv::Rect(140, 0, 170, 300)), low, 150, 0, 0, 0, cv::BORDER_REPLICATE);
+  low = cv::max(low, cv::Scalar::all(48));
+  const cv::Mat m = cv::getRotationMatrix2D(cv::Point2f(low.cols / 2.0f, low.rows / 2.0f), 9.0, 1.0);
+  cv::Mat out;
+  cv::warpAffine(low, out, m, low.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+  return out;
+}
+
+// The longest run of black pixels (no channel above 24) along the four edges
+// of `rect` in `img`.
+int longest_black_edge_run(const cv::Mat& img, const cv::Rect& rect) {
+  const cv::Mat r = img(rect);
+  int longest = 0;
+  for (const cv::Mat& edge :
+       {cv::Mat(r.row(0)), cv::Mat(r.row(r.rows - 1)), cv::Mat(r.col(0).t()), cv::Mat(r.col(r.cols - 1).t())}) {
+    int run = 0;
+    for (int i = 0; i < edge.cols; ++i) {
+      const cv::Vec3b p = edge.at<cv::Vec3b>(0, i);
+      run = std::max({p[0], p[1], p[2]}) <= 24 ? run + 1 : 0;
+      longest = std::max(longest, run);
+    }
+  }
+  return longest;
+}
+
+// The largest difference of any channel from `bgr` at the two top corners of
+// `rect` in `img`: the mean of a 5 x 5 patch `inset` pixels inside each (the
+// bottom corners of a head-and-shoulders photo are clothing).
+int top_corner_difference(const cv::Mat& img, const cv::Rect& rect, const BGR& bgr, int inset) {
+  int worst = 0;
+  for (const int x : {rect.x + inset, rect.x + rect.width - inset - 5}) {
+    const cv::Scalar mean = cv::mean(img(cv::Rect(x, rect.y + inset, 5, 5)));
+    for (int c = 0; c < 3; ++c) worst = std::max(worst, int(std::lround(std::abs(mean[c] - bgr[c]))));
+  }
+  return worst;
+}
+
+}  // namespace
+
+// A tilted snapshot with the head low: straightening turns it onto a larger
+// canvas and the 一寸 frame reaches into the corners the turn leaves
+// uncovered. The finished photo (after viewing another slot), the archive
+// JPEG and the printed page carry no black along any edge, and the preset
+// blue at the top corners.
+TEST(MainWindowRoad, TiltedPortraitOneClickSaveAndPrintHaveNoBlackEdges) {
+  Harness h;
+  MainWindow& w = *h.w;
+  const cv::Mat tilted = tilted_low_portrait();
+  ASSERT_FALSE(tilted.empty());
+  ASSERT_EQ(longest_black_edge_run(tilted, cv::Rect(0, 0, tilted.cols, tilted.rows)), 0);
+  const QString portrait = h.dir.filePath(QStringLiteral("tilted.png"));
+  ASSERT_TRUE(cv::imwrite(portrait.toStdString(), tilted));
+  h.load(noise(120, 160), 1);
+  w.upload_grid->set_file_chooser([&](QWidget*, const QString&, const QString&, const QString&) { return portrait; });
+  QTest::mouseClick(w.upload_grid->cells[0], Qt::LeftButton);
+  ASSERT_EQ(w.state.active_index, 0);
+
+  QSignalSpy done(w.auto_panel, &AutoPanel::cutout_done);
+  for (QPushButton* b : w.auto_panel->btns)
+    if (b->text() == QStringLiteral("一寸蓝底")) b->click();
+  ASSERT_TRUE(done.count() == 1 || done.wait(120000)) << h.status().toStdString();
+  const BGR blue = *background_color(QStringLiteral("蓝色"));
+  ASSERT_EQ(w.state.active().background_color, blue);
+
+  // Another slot and back.
+  w.upload_grid->cells[1]->cellClicked(1);
+  w.upload_grid->cells[0]->cellClicked(0);
+  ASSERT_EQ(w.state.active_index, 0);
+
+  // The archive JPEG.
+  LayoutPanel& sheet = *w.layout_panel;
+  sheet.set_clock([&] { return h.now; });
+  sheet.btn_save->click();
+  const cv::Mat saved = cv::imread((h.day() + QStringLiteral("/0905.jpg")).toStdString(), cv::IMREAD_COLOR);
+  ASSERT_FALSE(saved.empty()) << h.status().toStdString();
+  const cv::Rect whole(0, 0, saved.cols, saved.rows);
+  EXPECT_LT(longest_black_edge_run(saved, whole), 3);
+  EXPECT_LE(top_corner_difference(saved, whole, blue, 0), 2);
+
+  // Where the copies lie on the 6寸 sheet: the blocks that are neither the
+  // white paper nor the grey cut lines.
+  sheet.btn_compose->click();
+  const cv::Mat& composed = sheet.composed();
+  cv::Mat paper, lines, photos;
+  cv::inRange(composed, cv::Scalar::all(255), cv::Scalar::all(255), paper);
+  cv::inRange(composed, SHEET_LINE_COLOR, SHEET_LINE_COLOR, lines);
+  cv::bitwise_not(paper | lines, photos);
+  cv::Mat labels, boxes, centres;
+  const int found = cv::connectedComponentsWithStats(photos, labels, boxes, centres);
+  std::vector<cv::Rect> copies;
+  for (int i = 1; i < found; ++i)
+    if (boxes.at<int>(i, cv::CC_STAT_AREA) > 20000)
+      copies.emplace_back(boxes.at<int>(i, cv::CC_STAT_LEFT), boxes.at<int>(i, cv::CC_STAT_TOP),
+                          boxes.at<int>(i, cv::CC_STAT_WIDTH), boxes.at<int>(i, cv::CC_STAT_HEIGHT));
+  ASSERT_EQ(copies.size(), 9u);
+
+  // The printed page at 300 dpi, pixel for pixel the sheet.
+  const QString pdf = h.dir.filePath(QStringLiteral("sheet.pdf"));
+  PrintHooks hooks;
+  hooks.printer_names = [] { return QStringList{QStringLiteral("PDF")}; };
+  hooks.make_printer = [&] {
+    auto p = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    p->setOutputFormat(QPrinter::PdfFormat);
+    p->setOutputFileName(pdf);
+    return p;
+  };
+  hooks.run_dialog = [](QPrinter&, QWidget*) { return int(QDialog::Accepted); };
+  sheet.set_print_hooks(hooks);
+  sheet.btn_print->click();
+  ASSERT_TRUE(h.status().startsWith(QStringLiteral("已发送到打印机"))) << h.status().toStdString();
+  const QString prefix = h.dir.filePath(QStringLiteral("page"));
+  run_tool("pdftoppm", {"-r", "300", "-png", "-singlefile", pdf, prefix});
+  const cv::Mat page = cv::imread((prefix + QStringLiteral(".png")).toStdString(), cv::IMREAD_COLOR);
+  ASSERT_EQ(page.cols, 1205);
+  ASSERT_NEAR(page.rows, 1795, 1);  // the page's 430.87 pt, rounded by the renderer
+  for (const cv::Rect& at : copies) {
+    SCOPED_TRACE(testing::Message() << "copy at " << at);
+    EXPECT_EQ(at.size(), cv::Size(295, 413));
+    // One pixel in from each side: the page's resampling may blend the copy's
+    // outermost pixels with the white paper.
+    const cv::Rect copy(at.x + 1, at.y + 1, at.width - 2, at.height - 2);
+    EXPECT_LT(longest_black_edge_run(page, copy), 3);
+    EXPECT_LE(top_corner_difference(page, copy, blue, 4), 2);
+  }
 }

@@ -224,7 +224,8 @@ TEST(CropPanel, EnteringManualModeAppliesThePendingRotation) {
   ImageState st;
   st.set_original(photo(300, 200));
   st.active().rotate_angle = 30;
-  const cv::Mat turned = _warp_rotate(st.original(), 30);
+  // The corners the turn leaves uncovered repeat the photo's edge.
+  const cv::Mat turned = _turn_crop_source(st.original(), 30);
   CropPanel panel(st);
   SignalLog log(panel);
 
@@ -280,7 +281,7 @@ TEST(CropPanel, ManualCropCutsTheFrameAtTheSizesExactPixels) {
     ASSERT_GE(index, 0);
     st.spec() = PHOTO_SPECS()[index];
     st.active().rotate_angle = c.rotation;
-    const cv::Mat source = c.rotation == 0 ? st.original() : _warp_rotate(st.original(), c.rotation);
+    const cv::Mat source = c.rotation == 0 ? st.original() : _turn_crop_source(st.original(), c.rotation);
     const cv::Mat want_region = crop_region(source, manual_crop_rect(source, {0.1, 0.05, 0.8, 0.9}));
 
     CropPanel panel(st);
@@ -297,7 +298,7 @@ TEST(CropPanel, ManualCropCutsTheFrameAtTheSizesExactPixels) {
       EXPECT_EQ(st.cropped().size(), cv::Size(spec.fixed_px()->first, spec.fixed_px()->second));
     }
     EXPECT_LE(std::max(st.crop_region().cols, st.crop_region().rows), 1024);
-    EXPECT_EQ(st.crop_region().size(), want_region.size());
+    EXPECT_EQ(cv::norm(st.crop_region(), want_region, cv::NORM_INF), 0.0);
     EXPECT_EQ(st.active().rotate_angle, 0);
     EXPECT_TRUE(st.cutout().empty());
     EXPECT_TRUE(st.background_applied().empty());

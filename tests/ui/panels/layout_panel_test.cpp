@@ -437,6 +437,29 @@ TEST_F(LayoutPanelTest, WithoutAPrinterTheSheetBecomesAPdfFile) {
   EXPECT_TRUE(pdf.read(5) == "%PDF-");
 }
 
+// A size given in pixels only has no printed size: composing and printing
+// refuse it with the reason instead of a blank sheet reported as made or
+// printed.
+TEST_F(LayoutPanelTest, PixelOnlySizeIsRefusedWithItsReason) {
+  FakePrinting sys;
+  sys.install(*panel);
+  give_photo(PhotoSpec(QStringLiteral("证件"), 0, 0, 300, std::make_pair(600, 600)));
+  const QString reason =
+      QStringLiteral("证件 (600×600px) 没有毫米尺寸，无法按实际大小排版打印，请选择带毫米尺寸的规格");
+
+  panel->_compose();
+  EXPECT_EQ(texts(*status), QStringList{reason});
+  EXPECT_EQ(previews->count(), 0);
+  EXPECT_TRUE(panel->composed().empty());
+
+  panel->_print();
+  EXPECT_EQ(texts(*status).last(), reason);
+  EXPECT_EQ(sys.boxes, QStringList{QStringLiteral("warning:打印:") + reason});
+  EXPECT_EQ(sys.dialogs, 0);
+  EXPECT_FALSE(QFileInfo::exists(sys.pdf));
+  EXPECT_EQ(panel->last_saved_at(), 0.0);  // nothing archived
+}
+
 // After a print the archive holds the photo that went onto the sheet: with
 // the slot's pending rotation applied and the overlays drawn.
 TEST_F(LayoutPanelTest, SuccessfulPrintSavesThePrintedPhoto) {
