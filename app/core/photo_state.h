@@ -30,7 +30,8 @@ namespace tessaly {
 // Turns img by angle_deg degrees (positive: counter-clockwise on screen)
 // about its centre onto a canvas just large enough for the whole turned
 // picture (sizes truncated); the uncovered corners are 0 in every channel.
-// An empty image gives an empty image.
+// An empty image gives an empty image; an angle that is not finite gives an
+// unturned copy of img.
 cv::Mat _warp_rotate(const cv::Mat& img, double angle_deg);
 
 // Straightening turns by at most MAX_STRAIGHTEN_DEG and ignores a smaller
