@@ -5,9 +5,10 @@
 //   bench_hostile
 //
 // Cases: a flat 512 x 512 picture and an empty 6000 x 4000 graded backdrop
-// through the cutout, matting with one NaN pixel, a PNG and a JPEG whose
-// headers claim huge pictures, a 5000 x 5000 mm photo size. For scale, a
-// 6000 x 4000 portrait's cutout is printed first (not counted as hostile).
+// through the cutout, matting with one NaN pixel, a PNG, a JPEG and a TIFF
+// whose headers claim huge pictures, a named pipe and a link to /dev/zero
+// picked as photos, a 5000 x 5000 mm photo size. For scale, a 6000 x 4000
+// portrait's cutout is printed first (not counted as hostile).
 #include "app/constants.h"
 #include "app/core/background/background.h"
 #include "app/core/crop.h"
@@ -22,6 +23,7 @@
 #include <QTemporaryDir>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -101,6 +103,45 @@ QString bomb(const QString& dir, const std::string& ext, int w, int h) {
   return path;
 }
 
+// A tiny TIFF (little-endian, as OpenCV writes it) whose first directory then
+// declares w x h.
+QString tiff_bomb(const QString& dir, std::uint32_t w, std::uint32_t h) {
+  std::vector<uchar> t;
+  cv::imencode(".tiff", cv::Mat(8, 8, CV_8UC3, cv::Scalar(1, 2, 3)), t);
+  const auto le = [&](std::size_t at, int n) {
+    std::uint32_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = v << 8 | t[at + i];
+    return v;
+  };
+  const std::size_t ifd = le(4, 4);
+  for (std::uint32_t k = 0; k < le(ifd, 2); ++k) {
+    const std::size_t e = ifd + 2 + 12 * k;
+    const std::uint32_t tag = le(e, 2);
+    if (tag != 256 && tag != 257) continue;
+    const std::uint32_t v = tag == 256 ? w : h;
+    for (int i = 0; i < (le(e + 2, 2) == 3 ? 2 : 4); ++i) t[e + 8 + i] = uchar(v >> (8 * i));
+  }
+  const QString path = dir + QStringLiteral("/bomb.tiff");
+  QFile f(path);
+  f.open(QIODevice::WriteOnly);
+  f.write(reinterpret_cast<const char*>(t.data()), static_cast<qint64>(t.size()));
+  return path;
+}
+
+// A named pipe nobody writes to.
+QString fifo(const QString& dir) {
+  const QString path = dir + QStringLiteral("/pipe.jpg");
+  mkfifo(QFile::encodeName(path).constData(), 0600);
+  return path;
+}
+
+// A link to the endless device.
+QString zero_link(const QString& dir) {
+  const QString path = dir + QStringLiteral("/zero.png");
+  QFile::link(QStringLiteral("/dev/zero"), path);
+  return path;
+}
+
 void read_or_throw(const QString& path) {
   QString error;
   if (imread_unicode(path, &error).empty()) throw std::runtime_error(error.toStdString());
@@ -138,12 +179,18 @@ int main() {
   QTemporaryDir dir;
   const QString png = bomb(dir.path(), ".png", 80000, 60000);
   const QString jpg = bomb(dir.path(), ".jpg", 30000, 20000);
+  const QString tif = tiff_bomb(dir.path(), 20000, 20000);
+  const QString pipe = fifo(dir.path());
+  const QString zero = zero_link(dir.path());
   const std::vector<std::pair<std::string, std::function<void()>>> cases = {
       {"flat_cutout", cutout_flat},
       {"empty_backdrop_cutout", cutout_empty_backdrop},
       {"matting_nan", matting_with_nan},
       {"png_bomb", [&] { read_or_throw(png); }},
       {"jpeg_bomb", [&] { read_or_throw(jpg); }},
+      {"tiff_bomb", [&] { read_or_throw(tif); }},
+      {"fifo", [&] { read_or_throw(pipe); }},
+      {"dev_zero_link", [&] { read_or_throw(zero); }},
       {"photo_5000mm",
        [] { resize_to_spec(cv::Mat(100, 80, CV_8UC3), PhotoSpec(QStringLiteral("巨幅"), 5000, 5000)); }},
   };

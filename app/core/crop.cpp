@@ -66,7 +66,8 @@ cv::Rect2d face_crop_rect(cv::Size image_size, const cv::Rect& face_box, std::op
                           double face_width_ratio, double top_margin_ratio) {
   const double fx = face_box.x, fy = face_box.y, fw = face_box.width, fh = face_box.height;
   const double face_cx = fx + fw / 2.0;
-  const double top = hair_top ? *hair_top : fy - 0.3 * fh;
+  // A hair line that is not a number counts as none.
+  const double top = hair_top && std::isfinite(*hair_top) ? *hair_top : fy - 0.3 * fh;
   const double crop_w = fw / face_width_ratio;
   const double crop_h = crop_w / aspect;
   const double y0 = top - crop_h * top_margin_ratio;

@@ -60,8 +60,9 @@ cv::Rect2d center_rect(const cv::Mat& img, double aspect);
 // shifts the corner into the image.
 cv::Rect2d clamp_rect(const cv::Mat& img, double x0, double y0, double cw, double ch);
 
-// The rectangle around a face box for a given hair top (none: the top of the
-// box less 0.3 of its height), clamped to an image of the given size.
+// The rectangle around a face box for a given hair top (none, or a value that
+// is not finite: the top of the box less 0.3 of its height), clamped to an
+// image of the given size.
 cv::Rect2d face_crop_rect(cv::Size image_size, const cv::Rect& face_box, std::optional<double> hair_top, double aspect,
                           double face_width_ratio = 0.58, double top_margin_ratio = 0.04);
 

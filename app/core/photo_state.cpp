@@ -13,6 +13,8 @@ namespace tessaly {
 
 cv::Mat _warp_rotate(const cv::Mat& img, double angle_deg, int border_mode) {
   if (img.empty()) return cv::Mat();
+  // A NaN or infinite angle has no turn to make (its matrix would blank the picture).
+  if (!std::isfinite(angle_deg)) return img.clone();
   const int h = img.rows;
   const int w = img.cols;
   cv::Mat m =

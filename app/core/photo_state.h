@@ -31,7 +31,8 @@ namespace tessaly {
 // about its centre onto a canvas just large enough for the whole turned
 // picture (sizes truncated); the uncovered corners are 0 in every channel
 // with the default border_mode, or as OpenCV's border_mode fills them. An
-// empty image gives an empty image.
+// empty image gives an empty image; an angle that is not finite gives an
+// unturned copy of img.
 cv::Mat _warp_rotate(const cv::Mat& img, double angle_deg, int border_mode = cv::BORDER_CONSTANT);
 
 // A picture that is cropped from, turned like _warp_rotate: the uncovered

@@ -85,8 +85,17 @@ void _draw_dashed_line(cv::Mat& canvas, cv::Point pt1, cv::Point pt2, const cv::
   const double dx = (x1 - x0) / dist, dy = (y1 - y0) / dist;
   const double step = dash + gap;
   if (!(step > 0.0)) return;
-  const long long bound = static_cast<long long>(std::floor(dist / step)) + 2;
-  for (long long k = 0; k < bound; ++k) {
+  // Only the dashes near the part of the line inside the canvas (widened by
+  // the pen) are drawn: the others paint nothing, and far-away end points
+  // would give billions of them.
+  const int margin = std::max(thickness, 1) + 1;
+  cv::Point a = pt1, b = pt2;
+  if (!cv::clipLine(cv::Rect(-margin, -margin, canvas.cols + 2 * margin, canvas.rows + 2 * margin), a, b)) return;
+  const double t_a = (a.x - x0) * dx + (a.y - y0) * dy, t_b = (b.x - x0) * dx + (b.y - y0) * dy;
+  const long long first = std::max(0LL, static_cast<long long>(std::floor(std::min(t_a, t_b) / step)) - 1);
+  const long long bound = std::min(static_cast<long long>(std::floor(dist / step)) + 2,
+                                   static_cast<long long>(std::ceil(std::max(t_a, t_b) / step)) + 2);
+  for (long long k = first; k < bound; ++k) {
     const double start = static_cast<double>(k) * step;
     if (start >= dist) break;
     const double end = std::min(start + dash, dist);

@@ -63,6 +63,40 @@ OpenedFile open_windows(const QString& path, DWORD access, DWORD disposition, in
   return wrap_handle(h, crt_flags, path);
 }
 
+// Links are followed; a folder cannot be opened without backup semantics, and
+// a pipe or a device is not a disk file.
+OpenedFile open_windows_for_reading(const QString& path) {
+  OpenedFile out;
+  HANDLE h = CreateFileW(reinterpret_cast<const wchar_t*>(path.utf16()), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    out.error = path + QStringLiteral(": ") + last_error_text();
+    return out;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    CloseHandle(h);
+    out.error = path + QStringLiteral(": not a plain file");
+    out.not_plain = true;
+    return out;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(h);
+    out.error = path + QStringLiteral(": cannot wrap the file handle");
+    return out;
+  }
+  auto file = std::make_unique<QFile>();
+  if (!file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    _close(fd);
+    out.error = path + QStringLiteral(": ") + file->errorString();
+    return out;
+  }
+  out.file = std::move(file);
+  return out;
+}
+
 #else
 
 QString errno_text(const QString& path) {
@@ -86,6 +120,44 @@ OpenedFile open_posix(const QString& path, int flags, QIODevice::OpenMode mode) 
   }
   auto file = std::make_unique<QFile>();
   if (!file->open(fd, mode, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
+    out.error = path + QStringLiteral(": ") + file->errorString();
+    return out;
+  }
+  out.file = std::move(file);
+  return out;
+}
+
+// The type is looked at before the open (opening a device can act on it, and
+// opening a pipe waits for a writer), and again on the descriptor, in case
+// another file took the name in between; O_NONBLOCK keeps that open from
+// waiting.
+OpenedFile open_posix_for_reading(const QString& path) {
+  OpenedFile out;
+  const QByteArray native = QFile::encodeName(path);
+  struct stat st {};
+  if (::stat(native.constData(), &st) != 0) {
+    out.error = errno_text(path);
+    return out;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    out.error = path + QStringLiteral(": not a plain file");
+    out.not_plain = true;
+    return out;
+  }
+  const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    out.error = errno_text(path);
+    return out;
+  }
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    out.error = path + QStringLiteral(": not a plain file");
+    out.not_plain = true;
+    return out;
+  }
+  auto file = std::make_unique<QFile>();
+  if (!file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
     ::close(fd);
     out.error = path + QStringLiteral(": ") + file->errorString();
     return out;
@@ -133,6 +205,14 @@ OpenedFile create_new_no_follow(const QString& path) {
   return open_windows(path, GENERIC_WRITE, CREATE_NEW, _O_BINARY);
 #else
   return open_posix(path, O_WRONLY | O_CREAT | O_EXCL, QIODevice::WriteOnly);
+#endif
+}
+
+OpenedFile open_plain_file_for_reading(const QString& path) {
+#ifdef _WIN32
+  return open_windows_for_reading(path);
+#else
+  return open_posix_for_reading(path);
 #endif
 }
 

@@ -1,6 +1,8 @@
 // Files in the per-user temp folder (the update and mask-brush logs, the
 // partly downloaded installer), opened so that a planted link cannot redirect
-// what is written.
+// what is written; and picture files opened for reading only when they are
+// plain files, so that a pipe or a device picked as a photo cannot block or
+// flood the reader.
 #pragma once
 
 #include <QFile>
@@ -16,10 +18,11 @@ namespace tessaly::platform {
 // closed to others. The empty text when no such folder can be had.
 QString user_temp_dir();
 
-// A file opened for writing, or the reason it could not be.
+// A file opened, or the reason it could not be.
 struct OpenedFile {
   std::unique_ptr<QFile> file;  // open; null on failure
   QString error;
+  bool not_plain = false;  // refused because the path leads to a folder, pipe, device or socket
 };
 
 // Opens `path` for appending, creating it (mode 0600) when missing; refuses
@@ -33,6 +36,11 @@ bool append_text_line(const QString& path, const QString& line);
 // Creates `path` as a new empty file (mode 0600) for writing; fails when
 // anything, a link included, already has that name.
 OpenedFile create_new_no_follow(const QString& path);
+
+// Opens `path` for reading, following links, when it leads to a plain file.
+// A folder, named pipe, device or socket is refused (`not_plain`) after a
+// look at its type, without being opened: nothing waits for a writer.
+OpenedFile open_plain_file_for_reading(const QString& path);
 
 // Gives `from` the name `to`, replacing a file of that name in one step.
 // Returns the empty text on success, else the reason.

@@ -2,6 +2,7 @@
 
 #include "app/platform/fonts.h"
 #include "app/platform/platform.h"
+#include "app/platform/secure_files.h"
 #include "app/utils/bit_depth.h"
 #include "app/utils/encoded_image.h"
 #include "app/utils/numeric.h"
@@ -22,7 +23,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -153,12 +153,14 @@ QString set_error(QString* error, const QString& text) {
 QString refusal_before_decoding(const QByteArray& bytes) {
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.constData());
   const auto size = static_cast<std::size_t>(bytes.size());
-  if (const auto declared = encoded_image_size(data, size)) {
-    if (static_cast<std::int64_t>(declared->width) * declared->height > MAX_IMAGE_PIXELS)
-      return QStringLiteral("图片尺寸过大（%1×%2），超过 2.5 亿像素，无法打开")
-          .arg(declared->width)
-          .arg(declared->height);
-  }
+  // OpenCV has decoders for more formats than the header check can size, and
+  // would allocate whatever such a header claims: only sized pictures pass.
+  const auto declared = encoded_image_size(data, size);
+  if (!declared) return QStringLiteral("无法识别的图片格式（支持 PNG、JPEG、BMP、WebP、TIFF），或图片文件已损坏");
+  if (static_cast<std::int64_t>(declared->width) * declared->height > MAX_IMAGE_PIXELS)
+    return QStringLiteral("图片尺寸过大（%1×%2），超过 2.5 亿像素，无法打开")
+        .arg(declared->width)
+        .arg(declared->height);
   if (is_jpeg(data, size) && !jpeg_stream_intact(data, size)) return QStringLiteral("图片文件不完整或已损坏");
   return QString();
 }
@@ -167,16 +169,19 @@ QString refusal_before_decoding(const QByteArray& bytes) {
 
 cv::Mat imread_unicode(const QString& path, QString* error) {
   try {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-      set_error(error, QStringLiteral("无法打开图片文件：") + path);
+    const platform::OpenedFile opened = platform::open_plain_file_for_reading(path);
+    if (!opened.file) {
+      set_error(error, opened.not_plain ? QStringLiteral("不是图片文件（文件夹、管道或设备），无法打开：") + path
+                                        : QStringLiteral("无法打开图片文件：") + path);
       return cv::Mat();
     }
-    if (file.size() > std::numeric_limits<int>::max()) {
-      set_error(error, QStringLiteral("图片文件过大，无法打开"));
+    QFile& file = *opened.file;
+    const qint64 file_size = file.size();
+    if (file_size > MAX_IMAGE_FILE_BYTES) {
+      set_error(error, QStringLiteral("图片文件过大（超过 1 GB），无法打开"));
       return cv::Mat();
     }
-    const QByteArray bytes = file.readAll();
+    const QByteArray bytes = file.read(file_size);  // no more than the size checked
     if (bytes.isEmpty()) {
       set_error(error, QStringLiteral("图片文件为空或无法读取"));
       return cv::Mat();

@@ -46,9 +46,12 @@ cv::Mat alpha_composite_white(const cv::Mat& bgra);
 
 // The decoded image exactly as stored (grey stays 2-D, alpha stays, 16-bit
 // stays 16-bit, no EXIF rotation); an empty Mat on any failure, with the
-// reason for the user in `error` when given. A picture whose header declares
-// more than MAX_IMAGE_PIXELS is refused without being decoded, and so is a
-// JPEG that is cut short or damaged.
+// reason for the user in `error` when given. Only a plain file (links
+// followed) of at most MAX_IMAGE_FILE_BYTES is read: a folder, pipe or device
+// is refused without waiting on it. A picture whose header size cannot be
+// told (see encoded_image_size) or declares more than MAX_IMAGE_PIXELS is
+// refused without being decoded, and so is a JPEG that is cut short or
+// damaged.
 cv::Mat imread_unicode(const QString& path, QString* error = nullptr);
 // Encodes by the path's extension (the text after the last "." of the whole
 // path, letter case kept) with the encoder's defaults and writes the file.

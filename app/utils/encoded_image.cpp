@@ -87,6 +87,33 @@ std::optional<cv::Size> webp_size(const std::uint8_t* d, std::size_t n) {
   return std::nullopt;
 }
 
+// Classic TIFF: the ImageWidth (256) and ImageLength (257) entries of the
+// first image file directory, SHORT or LONG, in the file's byte order.
+std::optional<cv::Size> tiff_size(const std::uint8_t* d, std::size_t n) {
+  if (n < 8) return std::nullopt;
+  const bool le = d[0] == 'I' && d[1] == 'I' && d[2] == 42 && d[3] == 0;
+  const bool be = d[0] == 'M' && d[1] == 'M' && d[2] == 0 && d[3] == 42;
+  if (!le && !be) return std::nullopt;
+  const auto u16 = [&](std::size_t at) { return le ? le16(d + at) : be16(d + at); };
+  const auto u32 = [&](std::size_t at) { return le ? le32(d + at) : be32(d + at); };
+  const std::size_t ifd = u32(4);
+  if (ifd > n || n - ifd < 2) return std::nullopt;
+  const std::size_t entries = u16(ifd);
+  if ((n - ifd - 2) / 12 < entries) return std::nullopt;
+  std::optional<std::uint32_t> w, h;
+  for (std::size_t k = 0; k < entries; ++k) {
+    const std::size_t e = ifd + 2 + 12 * k;
+    const std::uint32_t tag = u16(e), type = u16(e + 2), count = u32(e + 4);
+    if ((tag != 256 && tag != 257) || count != 1) continue;
+    std::optional<std::uint32_t> value;
+    if (type == 3) value = u16(e + 8);  // SHORT, in the first half of the value field
+    if (type == 4) value = u32(e + 8);  // LONG
+    (tag == 256 ? w : h) = value;
+  }
+  if (!w || !h) return std::nullopt;
+  return size_of(*w, *h);
+}
+
 // libjpeg reports through these: an error jumps back, a warning is counted.
 struct CheckingErrorManager {
   jpeg_error_mgr base;
@@ -115,6 +142,7 @@ std::optional<cv::Size> encoded_image_size(const std::uint8_t* data, std::size_t
   if (auto s = png_size(data, size)) return s;
   if (auto s = jpeg_size(data, size)) return s;
   if (auto s = bmp_size(data, size)) return s;
+  if (auto s = tiff_size(data, size)) return s;
   return webp_size(data, size);
 }
 

@@ -39,8 +39,10 @@ TEST(FaceCropRect, PlacesFaceAndHairTopThenClamps) {
   };
   const Case cases[] = {
       {{1000, 1500}, {400, 500, 200, 260}, 380.0, 25.0 / 35.0, {327.5862, 360.6897, 344.8276, 482.7586}},
-      // No hair top at all: fy - 0.3 * fh = 422.
+      // No hair top at all: fy - 0.3 * fh = 422; a hair top that is not a number counts as none.
       {{1000, 1500}, {400, 500, 200, 260}, std::nullopt, 25.0 / 35.0, {327.5862, 402.6897, 344.8276, 482.7586}},
+      {{1000, 1500}, {400, 500, 200, 260}, std::nan(""), 25.0 / 35.0, {327.5862, 402.6897, 344.8276, 482.7586}},
+      {{1000, 1500}, {400, 500, 200, 260}, -HUGE_VAL, 25.0 / 35.0, {327.5862, 402.6897, 344.8276, 482.7586}},
       // Too large: width fitted to 600 (h 840), then height to 800; not re-centred.
       {{600, 800}, {100, 200, 400, 500}, 150.0, 25.0 / 35.0, {0, 0, 571.4286, 800}},
       // Starts left of the image: pushed onto the left edge only.

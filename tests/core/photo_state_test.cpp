@@ -214,6 +214,18 @@ TEST(WarpRotate, EnlargedCanvasSizes) {
   EXPECT_TRUE(_warp_rotate(cv::Mat(), 10).empty());
 }
 
+TEST(WarpRotate, AnAngleThatIsNotFiniteLeavesThePictureUnturned) {
+  cv::Mat img(30, 40, CV_8UC3);
+  cv::randu(img, 0, 256);
+  for (const double angle : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+    SCOPED_TRACE(angle);
+    const cv::Mat out = _warp_rotate(img, angle);
+    ASSERT_EQ(out.size(), img.size());
+    EXPECT_EQ(cv::norm(out, img, cv::NORM_INF), 0.0);
+    EXPECT_NE(out.data, img.data);  // a copy, like every turned picture
+  }
+}
+
 TEST(WarpRotate, CornersAreZeroInEveryChannel) {
   const cv::Mat bgra(100, 100, CV_8UC4, cv::Scalar(200, 150, 100, 255));
   const cv::Mat out = _warp_rotate(bgra, 45);

@@ -1,11 +1,15 @@
 #include "app/core/sheet.h"
 
+#include "support/in_child.h"
+
 #include <gtest/gtest.h>
 
 #include <opencv2/imgproc.hpp>
 
+#include <chrono>
 #include <cmath>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace tessaly {
@@ -232,6 +236,37 @@ TEST(DashedLine, Dashes) {
     _draw_dashed_line(canvas, c.from, c.to, cv::Scalar(160, 160, 160));
     std::vector<Span> got = runs(canvas, 5, kGrey);
     EXPECT_EQ(got, c.dashes) << c.from << " -> " << c.to;
+  }
+}
+
+// End points far outside the canvas draw what the same line shortened by
+// whole dash periods draws (the line is clipped first); run in a child
+// process, so that a line drawn dash by dash over billions of pixels fails
+// here instead of hanging.
+TEST(DashedLine, FarAwayEndPointsDrawWhatTheCanvasShows) {
+  const int far = 2'000'000'000;
+  struct Case {
+    cv::Point from, to, near_from, near_to;  // near_from lies whole periods from `from`
+    int dash, gap;
+  };
+  const Case cases[] = {
+      {{-1'800'000'000, 5}, {far, 5}, {-90, 5}, {90, 5}, 10, 8},
+      {{far, 5}, {-far, 5}, {100, 5}, {-100, 5}, 1, 3},
+      {{7, -far}, {7, far}, {7, -100}, {7, 100}, 2, 2},
+  };
+  const auto drawn = [](cv::Point from, cv::Point to, int dash, int gap) {
+    cv::Mat canvas(11, 60, CV_8UC3, cv::Scalar::all(255));
+    _draw_dashed_line(canvas, from, to, cv::Scalar(160, 160, 160), 1, dash, gap);
+    return std::string(reinterpret_cast<const char*>(canvas.data), canvas.total() * canvas.elemSize());
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to);
+    const test::ChildOutcome got =
+        test::run_in_child([&] { return drawn(c.from, c.to, c.dash, c.gap); }, std::chrono::seconds(20));
+    ASSERT_TRUE(got.finished) << "still drawing at the deadline";
+    const std::string want = drawn(c.near_from, c.near_to, c.dash, c.gap);
+    EXPECT_NE(want, drawn({0, 0}, {0, 0}, 1, 1));  // the canvas shows some dashes
+    EXPECT_TRUE(got.output == want);
   }
 }
 

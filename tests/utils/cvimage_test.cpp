@@ -1,7 +1,9 @@
 #include "app/utils/cvimage.h"
 
 #include "app/platform/fonts.h"
+#include "app/utils/encoded_image.h"
 #include "support/file_size_limit.h"
+#include "support/in_child.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
@@ -14,6 +16,9 @@
 #include <QFontMetrics>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <stdexcept>
 
 namespace tessaly {
@@ -167,6 +172,7 @@ TEST_F(CvImageFiles, UnicodePathRoundTripKeepsWhatTheFileStores) {
       {"灰度.png", cv::Mat(3, 4, CV_8UC1, cv::Scalar(9))},
       {"透明.png", cv::Mat(3, 4, CV_8UC4, cv::Scalar(1, 2, 3, 4))},
       {"十六位.png", cv::Mat(3, 4, CV_16UC3, cv::Scalar(1000, 40000, 65535))},
+      {"扫描.tiff", cv::Mat(3, 4, CV_8UC3, cv::Scalar(5, 6, 7))},
   };
   for (const auto& c : stored) {
     SCOPED_TRACE(c.name);
@@ -574,6 +580,78 @@ TEST_F(HostileFiles, SixteenBitPicturesAreScaledWhereEightBitsAreWritten) {
   EXPECT_NEAR(cv::mean(cv::imdecode(doc, cv::IMREAD_COLOR))[1], 128, 2);
 
   EXPECT_FALSE(imwrite_unicode(dir_.filePath(QStringLiteral("浮点.jpg")), cv::Mat(4, 4, CV_32FC3, cv::Scalar(0.5))));
+}
+
+// A tiny TIFF (OpenCV writes little-endian ones) whose first directory then
+// declares w x h.
+std::vector<uchar> tiff_declaring(std::uint32_t w, std::uint32_t h) {
+  std::vector<uchar> t;
+  EXPECT_TRUE(cv::imencode(".tiff", cv::Mat(8, 8, CV_8UC3, cv::Scalar(1, 2, 3)), t));
+  const auto le = [&](std::size_t at, int n) {
+    std::uint32_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = v << 8 | t[at + i];
+    return v;
+  };
+  const std::size_t ifd = le(4, 4);
+  for (std::uint32_t k = 0; k < le(ifd, 2); ++k) {
+    const std::size_t e = ifd + 2 + 12 * k;
+    const std::uint32_t tag = le(e, 2);
+    if (tag != 256 && tag != 257) continue;
+    const std::uint32_t v = tag == 256 ? w : h;
+    for (int i = 0; i < (le(e + 2, 2) == 3 ? 2 : 4); ++i) t[e + 8 + i] = uchar(v >> (8 * i));
+  }
+  return t;
+}
+
+// Each through the import road in a child process, so that a read that
+// blocks or never ends fails here instead of hanging the suite.
+TEST_F(HostileFiles, WhatCannotBeAPhotoIsRefusedBeforeReadingOrDecoding) {
+  const QString fifo = dir_.filePath(QStringLiteral("管道.png"));
+  ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  const QString zero = dir_.filePath(QStringLiteral("零.jpg"));
+  ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), zero));
+  const QString folder = dir_.filePath(QStringLiteral("文件夹.png"));
+  ASSERT_TRUE(QDir().mkdir(folder));
+  const QString huge = dir_.filePath(QStringLiteral("巨大.jpg"));  // sparse: takes no disk
+  {
+    QFile f(huge);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(f.resize(MAX_IMAGE_FILE_BYTES + 1));
+  }
+  const QString tiff = write(QStringLiteral("炸弹.tiff"), tiff_declaring(20000, 20000));
+  // A format the header check cannot size, declaring 20000 x 20000.
+  const std::string ppm_header = "P6\n20000 20000\n255\n";
+  std::vector<uchar> ppm(ppm_header.begin(), ppm_header.end());
+  ppm.resize(ppm.size() + 300, 7);
+  const QString pnm = write(QStringLiteral("炸弹.ppm"), ppm);
+
+  const struct {
+    QString path;
+    QString says;
+  } cases[] = {
+      {fifo, QStringLiteral("不是图片文件（文件夹、管道或设备）")},
+      {zero, QStringLiteral("不是图片文件（文件夹、管道或设备）")},
+      {folder, QStringLiteral("不是图片文件（文件夹、管道或设备）")},
+      {huge, QStringLiteral("图片文件过大（超过 1 GB），无法打开")},
+      {tiff, QStringLiteral("图片尺寸过大（20000×20000），超过 2.5 亿像素，无法打开")},
+      {pnm, QStringLiteral("无法识别的图片格式")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.toStdString());
+    const test::ChildOutcome got = test::run_in_child(
+        [&] {
+          QString error;
+          const bool empty = imread_unicode(c.path, &error).empty();
+          return std::string(empty ? "none: " : "picture: ") + error.toStdString();
+        },
+        std::chrono::seconds(20));
+    if (!got.finished) {
+      ADD_FAILURE() << "still reading at the deadline";
+      continue;
+    }
+    EXPECT_EQ(got.output.rfind("none: ", 0), 0u) << got.output;
+    EXPECT_NE(got.output.find(c.says.toStdString()), std::string::npos) << got.output;
+  }
 }
 
 TEST(DocumentJpeg, RequestsItCannotMeetGiveNothing) {

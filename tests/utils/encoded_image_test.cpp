@@ -23,7 +23,7 @@ cv::Mat noise(int w, int h) {
 
 TEST(EncodedImage, HeaderSizeOfEveryImportFormat) {
   const cv::Mat img = noise(37, 23);
-  for (const std::string ext : {".png", ".jpg", ".bmp", ".webp"}) {
+  for (const std::string ext : {".png", ".jpg", ".bmp", ".webp", ".tiff"}) {
     const std::vector<uchar> bytes = encode(ext, img);
     const auto size = encoded_image_size(bytes.data(), bytes.size());
     ASSERT_TRUE(size.has_value()) << ext;
@@ -33,6 +33,13 @@ TEST(EncodedImage, HeaderSizeOfEveryImportFormat) {
   std::vector<uchar> vp8l;
   ASSERT_TRUE(cv::imencode(".webp", img, vp8l, {cv::IMWRITE_WEBP_QUALITY, 101}));
   EXPECT_EQ(encoded_image_size(vp8l.data(), vp8l.size()), cv::Size(37, 23));
+
+  // A big-endian TIFF: width as SHORT 300, length as LONG 200 (tag, type, count, value).
+  const std::vector<uchar> motorola = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 2,         //
+                                       1,   0,   0, 3,  0, 0, 0, 1, 1, 44, 0, 0,  //
+                                       1,   1,   0, 4,  0, 0, 0, 1, 0, 0,  0, 200, 0, 0, 0, 0};
+  EXPECT_EQ(encoded_image_size(motorola.data(), motorola.size()), cv::Size(300, 200));
+  EXPECT_FALSE(encoded_image_size(motorola.data(), 20).has_value());  // the directory cut short
 
   const std::vector<uchar> other = {'G', 'I', 'F', '8', '9', 'a', 1, 2, 3, 4};
   EXPECT_FALSE(encoded_image_size(other.data(), other.size()).has_value());

@@ -150,7 +150,8 @@ bool _grabcut_can_split(const cv::Mat& bgr, const cv::Rect& rect);
 
 // Residue blobs, despeckling, leg gap and solid edges in that order, then for
 // long sides of 1200..2500 the guided smoothing of the soft band. With no
-// soft mask, `bgra` itself comes back.
+// soft mask, `bgra` itself comes back. A cutout of another size than `img`
+// throws std::invalid_argument.
 cv::Mat _polish_cutout(const cv::Mat& img, const cv::Mat& bgra, const cv::Mat& soft, const FaceBox& face_box,
                        const cv::Mat& hair_region);
 

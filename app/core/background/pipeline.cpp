@@ -39,6 +39,7 @@ cv::Mat _grabcut_mask(const cv::Mat& seg) {
 }
 
 cv::Mat _main_piece(const cv::Mat& fg) {
+  if (fg.empty()) throw CutoutError("未检测到人物前景，请确认照片中人物完整居中");
   cv::Mat labels, stats, centroids;
   const int n = cv::connectedComponentsWithStats(fg, labels, stats, centroids, 8);
   if (n <= 1) throw CutoutError("未检测到人物前景，请确认照片中人物完整居中");

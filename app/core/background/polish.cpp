@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 namespace tessaly {
@@ -100,6 +101,8 @@ double median_of_hist(const std::array<long long, 256>& hist, long long n) {
 
 cv::Mat _polish_cutout(const cv::Mat& img, const cv::Mat& bgra, const cv::Mat& soft, const FaceBox& face_box,
                        const cv::Mat& hair_region) {
+  // Every step reads the cutout at the picture's coordinates.
+  if (bgra.size() != img.size()) throw std::invalid_argument("抠图结果与原图尺寸不一致");
   if (soft.empty()) return bgra;
   cv::Mat out = _clean_bg_residue_blobs(img, bgra, soft, face_box);
   out = _despeckle_alpha(img, out, face_box);

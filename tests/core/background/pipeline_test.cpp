@@ -69,6 +69,11 @@ TEST(CutoutPipeline, ErrorMessages) {
   }
 }
 
+TEST(CutoutPipeline, MainPieceOfAMaskWithoutAnyPieceIsRefused) {
+  for (const cv::Mat& fg : {cv::Mat(), cv::Mat(0, 40, CV_8U), cv::Mat(40, 40, CV_8U, cv::Scalar(0))})
+    EXPECT_EQ(cutout_message([&] { _main_piece(fg); }), "未检测到人物前景，请确认照片中人物完整居中") << fg.size;
+}
+
 // Backdrops without a person: one colour, a vertical grading, two tones.
 cv::Mat backdrop(const std::string& kind, int h, int w) {
   cv::Mat img(h, w, CV_8UC3, cv::Scalar(250, 250, 250));

@@ -31,6 +31,17 @@ TEST(PolishCutout, WithoutSoftMaskReturnsTheCutoutItself) {
   EXPECT_EQ(out.data, bgra.data);
 }
 
+TEST(PolishCutout, CutoutOfAnotherSizeThanThePictureIsRefused) {
+  const cv::Mat img(120, 90, CV_8UC3, cv::Scalar(200, 190, 180));
+  const cv::Mat soft(120, 90, CV_32F, cv::Scalar(0.0f));
+  const FaceBox face = cv::Rect(30, 20, 30, 36);
+  for (const cv::Size other : {cv::Size(90, 60), cv::Size(45, 120), cv::Size(180, 240)}) {
+    const cv::Mat bgra = cutout_of(cv::Mat(other, CV_8U, cv::Scalar(255)), cv::Scalar(200, 190, 180));
+    EXPECT_THROW(_polish_cutout(img, bgra, soft, face, cv::Mat::zeros(img.size(), CV_8U)), std::invalid_argument)
+        << other;
+  }
+}
+
 TEST(PolishCutout, GuidedSmoothingOnlyForLongSides1200To2500) {
   // 39 rows: the edge reshaping skips it; columns alternating 60 / 120 (all
   // in the soft band, none opaque, so despeckling has nothing to do) average

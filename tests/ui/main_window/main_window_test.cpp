@@ -1006,7 +1006,7 @@ TEST(MainWindowRoad, TiltedPortraitOneClickSaveAndPrintHaveNoBlackEdges) {
   hooks.run_dialog = [](QPrinter&, QWidget*) { return int(QDialog::Accepted); };
   sheet.set_print_hooks(hooks);
   sheet.btn_print->click();
-  ASSERT_TRUE(h.status().startsWith(QStringLiteral("已发送到打印机"))) << h.status().toStdString();
+  ASSERT_TRUE(h.status().startsWith(QStringLiteral("已打印到文件：") + pdf)) << h.status().toStdString();
   const QString prefix = h.dir.filePath(QStringLiteral("page"));
   run_tool("pdftoppm", {"-r", "300", "-png", "-singlefile", pdf, prefix});
   const cv::Mat page = cv::imread((prefix + QStringLiteral(".png")).toStdString(), cv::IMREAD_COLOR);
