@@ -14,6 +14,7 @@
 #include "app/core/crop.h"
 #include "app/core/matting/matting.h"
 #include "app/utils/cvimage.h"
+#include "support/tiff_declaring.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -103,24 +104,9 @@ QString bomb(const QString& dir, const std::string& ext, int w, int h) {
   return path;
 }
 
-// A tiny TIFF (little-endian, as OpenCV writes it) whose first directory then
-// declares w x h.
+// A tiny TIFF whose header declares w x h.
 QString tiff_bomb(const QString& dir, std::uint32_t w, std::uint32_t h) {
-  std::vector<uchar> t;
-  cv::imencode(".tiff", cv::Mat(8, 8, CV_8UC3, cv::Scalar(1, 2, 3)), t);
-  const auto le = [&](std::size_t at, int n) {
-    std::uint32_t v = 0;
-    for (int i = n - 1; i >= 0; --i) v = v << 8 | t[at + i];
-    return v;
-  };
-  const std::size_t ifd = le(4, 4);
-  for (std::uint32_t k = 0; k < le(ifd, 2); ++k) {
-    const std::size_t e = ifd + 2 + 12 * k;
-    const std::uint32_t tag = le(e, 2);
-    if (tag != 256 && tag != 257) continue;
-    const std::uint32_t v = tag == 256 ? w : h;
-    for (int i = 0; i < (le(e + 2, 2) == 3 ? 2 : 4); ++i) t[e + 8 + i] = uchar(v >> (8 * i));
-  }
+  const std::vector<uchar> t = tessaly::test::tiff_declaring(w, h);
   const QString path = dir + QStringLiteral("/bomb.tiff");
   QFile f(path);
   f.open(QIODevice::WriteOnly);

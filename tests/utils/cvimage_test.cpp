@@ -4,6 +4,7 @@
 #include "app/utils/encoded_image.h"
 #include "support/file_size_limit.h"
 #include "support/in_child.h"
+#include "support/tiff_declaring.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
@@ -582,27 +583,6 @@ TEST_F(HostileFiles, SixteenBitPicturesAreScaledWhereEightBitsAreWritten) {
   EXPECT_FALSE(imwrite_unicode(dir_.filePath(QStringLiteral("浮点.jpg")), cv::Mat(4, 4, CV_32FC3, cv::Scalar(0.5))));
 }
 
-// A tiny TIFF (OpenCV writes little-endian ones) whose first directory then
-// declares w x h.
-std::vector<uchar> tiff_declaring(std::uint32_t w, std::uint32_t h) {
-  std::vector<uchar> t;
-  EXPECT_TRUE(cv::imencode(".tiff", cv::Mat(8, 8, CV_8UC3, cv::Scalar(1, 2, 3)), t));
-  const auto le = [&](std::size_t at, int n) {
-    std::uint32_t v = 0;
-    for (int i = n - 1; i >= 0; --i) v = v << 8 | t[at + i];
-    return v;
-  };
-  const std::size_t ifd = le(4, 4);
-  for (std::uint32_t k = 0; k < le(ifd, 2); ++k) {
-    const std::size_t e = ifd + 2 + 12 * k;
-    const std::uint32_t tag = le(e, 2);
-    if (tag != 256 && tag != 257) continue;
-    const std::uint32_t v = tag == 256 ? w : h;
-    for (int i = 0; i < (le(e + 2, 2) == 3 ? 2 : 4); ++i) t[e + 8 + i] = uchar(v >> (8 * i));
-  }
-  return t;
-}
-
 // Each through the import road in a child process, so that a read that
 // blocks or never ends fails here instead of hanging the suite.
 TEST_F(HostileFiles, WhatCannotBeAPhotoIsRefusedBeforeReadingOrDecoding) {
@@ -618,7 +598,7 @@ TEST_F(HostileFiles, WhatCannotBeAPhotoIsRefusedBeforeReadingOrDecoding) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     ASSERT_TRUE(f.resize(MAX_IMAGE_FILE_BYTES + 1));
   }
-  const QString tiff = write(QStringLiteral("炸弹.tiff"), tiff_declaring(20000, 20000));
+  const QString tiff = write(QStringLiteral("炸弹.tiff"), test::tiff_declaring(20000, 20000));
   // A format the header check cannot size, declaring 20000 x 20000.
   const std::string ppm_header = "P6\n20000 20000\n255\n";
   std::vector<uchar> ppm(ppm_header.begin(), ppm_header.end());

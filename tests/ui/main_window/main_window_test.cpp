@@ -814,6 +814,20 @@ QString run_tool(const char* name, const QStringList& args) {
   return QString::fromUtf8(p.readAllStandardOutput());
 }
 
+// A printer that prints into the PDF file `pdf`, its dialog accepted at once.
+PrintHooks pdf_printing(const QString& pdf) {
+  PrintHooks hooks;
+  hooks.printer_names = [] { return QStringList{QStringLiteral("PDF")}; };
+  hooks.make_printer = [pdf] {
+    auto p = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    p->setOutputFormat(QPrinter::PdfFormat);
+    p->setOutputFileName(pdf);
+    return p;
+  };
+  hooks.run_dialog = [](QPrinter&, QWidget*) { return int(QDialog::Accepted); };
+  return hooks;
+}
+
 }  // namespace
 
 TEST(MainWindowRoad, ImportOneClickComposePrintAndArchive) {
@@ -851,16 +865,7 @@ TEST(MainWindowRoad, ImportOneClickComposePrintAndArchive) {
 
   // Print to a PDF through the panel's printing seam; the archive gets HHMM.jpg.
   const QString pdf = h.dir.filePath(QStringLiteral("sheet.pdf"));
-  PrintHooks hooks;
-  hooks.printer_names = [] { return QStringList{QStringLiteral("PDF")}; };
-  hooks.make_printer = [&] {
-    auto p = std::make_unique<QPrinter>(QPrinter::HighResolution);
-    p->setOutputFormat(QPrinter::PdfFormat);
-    p->setOutputFileName(pdf);
-    return p;
-  };
-  hooks.run_dialog = [](QPrinter&, QWidget*) { return int(QDialog::Accepted); };
-  sheet.set_print_hooks(hooks);
+  sheet.set_print_hooks(pdf_printing(pdf));
   sheet.set_clock([&] { return h.now; });
   sheet.btn_print->click();
   EXPECT_TRUE(h.status().contains(QStringLiteral("已自动保存"))) << h.status().toStdString();
@@ -995,16 +1000,7 @@ TEST(MainWindowRoad, TiltedPortraitOneClickSaveAndPrintHaveNoBlackEdges) {
 
   // The printed page at 300 dpi, pixel for pixel the sheet.
   const QString pdf = h.dir.filePath(QStringLiteral("sheet.pdf"));
-  PrintHooks hooks;
-  hooks.printer_names = [] { return QStringList{QStringLiteral("PDF")}; };
-  hooks.make_printer = [&] {
-    auto p = std::make_unique<QPrinter>(QPrinter::HighResolution);
-    p->setOutputFormat(QPrinter::PdfFormat);
-    p->setOutputFileName(pdf);
-    return p;
-  };
-  hooks.run_dialog = [](QPrinter&, QWidget*) { return int(QDialog::Accepted); };
-  sheet.set_print_hooks(hooks);
+  sheet.set_print_hooks(pdf_printing(pdf));
   sheet.btn_print->click();
   ASSERT_TRUE(h.status().startsWith(QStringLiteral("已打印到文件：") + pdf)) << h.status().toStdString();
   const QString prefix = h.dir.filePath(QStringLiteral("page"));
