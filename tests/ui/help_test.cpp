@@ -40,7 +40,7 @@ TEST(Help, TheProgramShipsItsAgreement) {
 
 TEST(Help, AboutTextEscapesIdentityAndCreditsTheComponents) {
   AboutIdentity id{QStringLiteral("Tessaly"), QStringLiteral("1.1.9"), QStringLiteral("A & B <Studio>"),
-                   QStringLiteral("x.example\"><img src=y>"), QStringLiteral("© 2026 A & B")};
+                   QStringLiteral("x.example\"><img src=y>"), QStringLiteral("© 2026 A & B"), QString()};
   const QString html = about_html(id);
   EXPECT_TRUE(html.contains(QStringLiteral("A &amp; B &lt;Studio&gt;")));
   EXPECT_FALSE(html.contains(QStringLiteral("<img")));

@@ -260,7 +260,9 @@ TEST(MainWindow, SlotSwitchKeepsTheFinishedPhotoAndPhotoChangesDropIt) {
     EXPECT_EQ(!s.cutout.empty(), r.keeps);
     EXPECT_EQ(s.background_color.has_value(), r.keeps);
     EXPECT_EQ(!s.cutout_mask.empty(), r.keeps);
-    if (r.keeps) EXPECT_TRUE(test::same_pixels(w.state.composite_layers(), finished));
+    if (r.keeps) {
+      EXPECT_TRUE(test::same_pixels(w.state.composite_layers(), finished));
+    }
   }
 }
 
