@@ -1,6 +1,8 @@
 #include "app/core/beautify.h"
 #include "app/utils/numeric.h"
 
+#include "support/pixels.h"
+
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/photo.hpp>
@@ -13,9 +15,7 @@
 namespace tessaly {
 namespace {
 
-bool same_pixels(const cv::Mat& a, const cv::Mat& b) {
-  return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0.0;
-}
+using test::same_pixels;
 
 cv::Mat textured(int w, int h) {
   cv::Mat img(h, w, CV_8UC3);

@@ -2,6 +2,8 @@
 
 #include "app/core/crop.h"
 
+#include "support/pixels.h"
+
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
@@ -15,6 +17,8 @@
 namespace tessaly {
 namespace {
 
+using test::same_pixels;
+
 // A photo whose left and right halves differ, so mirroring shows.
 cv::Mat photo(int w = 120, int h = 160) {
   cv::Mat img(h, w, CV_8UC3, cv::Scalar(40, 90, 200));
@@ -24,10 +28,6 @@ cv::Mat photo(int w = 120, int h = 160) {
 
 cv::Mat gray(int w, int h, int v) {
   return cv::Mat(h, w, CV_8UC1, cv::Scalar(v));
-}
-
-bool same_pixels(const cv::Mat& a, const cv::Mat& b) {
-  return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
 }
 
 // A slot with every field set to a non-default value.

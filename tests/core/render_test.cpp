@@ -1,6 +1,8 @@
 #include "app/core/background/background.h"
 #include "app/core/photo_state.h"
 
+#include "support/pixels.h"
+
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
@@ -11,9 +13,7 @@
 namespace tessaly {
 namespace {
 
-bool same_pixels(const cv::Mat& a, const cv::Mat& b) {
-  return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
-}
+using test::same_pixels;
 
 // Skin-toned noise: every colour and retouch step has something to change.
 cv::Mat noisy(int w, int h, int type) {

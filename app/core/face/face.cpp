@@ -15,10 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <typeinfo>
-#if defined(__GNUG__)
-#endif
 
 namespace tessaly {
 

@@ -47,22 +47,20 @@ QString joined(const QStringList& parts) {
   return parts.mid(0, parts.size() - 1).join(QStringLiteral("、")) + QStringLiteral("与") + parts.last();
 }
 
-// The work of the slot that a size change drops, in the order of the road.
-QStringList work_dropped_by_size_change(const Slot& slot) {
+// The work of the slot that a manual crop drops (the crop it replaces aside),
+// in the order of the road.
+QStringList work_dropped_by_manual_crop(const Slot& slot) {
   QStringList parts;
-  if (!slot.cropped.empty() || !slot.crop_region.empty()) parts << QStringLiteral("裁切");
   if (!slot.cutout.empty()) parts << QStringLiteral("抠图");
   if (has_background(slot)) parts << QStringLiteral("背景");
   if (has_blemish_strokes(slot)) parts << QStringLiteral("污点修复");
   return parts;
 }
 
-// The work of the slot that a manual crop drops (the crop it replaces aside).
-QStringList work_dropped_by_manual_crop(const Slot& slot) {
-  QStringList parts;
-  if (!slot.cutout.empty()) parts << QStringLiteral("抠图");
-  if (has_background(slot)) parts << QStringLiteral("背景");
-  if (has_blemish_strokes(slot)) parts << QStringLiteral("污点修复");
+// The work of the slot that a size change drops: the crop as well.
+QStringList work_dropped_by_size_change(const Slot& slot) {
+  QStringList parts = work_dropped_by_manual_crop(slot);
+  if (!slot.cropped.empty() || !slot.crop_region.empty()) parts.prepend(QStringLiteral("裁切"));
   return parts;
 }
 

@@ -1,5 +1,7 @@
 #include "app/core/background/internal.h"
 
+#include "support/pixels.h"
+
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
@@ -9,14 +11,12 @@
 namespace tessaly {
 namespace {
 
+using test::same_pixels;
+
 cv::Mat cutout_of(const cv::Mat& a8) {
   cv::Mat bgra(a8.size(), CV_8UC4, cv::Scalar(0, 0, 0, 0));
   cv::insertChannel(a8, bgra, 3);
   return bgra;
-}
-
-bool same_pixels(const cv::Mat& a, const cv::Mat& b) {
-  return cv::norm(a, b, cv::NORM_INF) == 0.0;
 }
 
 cv::Mat samples(std::initializer_list<cv::Vec3f> values, int repeat) {

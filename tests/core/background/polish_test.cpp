@@ -1,10 +1,14 @@
 #include "app/core/background/internal.h"
 
+#include "support/pixels.h"
+
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
 namespace tessaly {
 namespace {
+
+using test::same_pixels;
 
 cv::Mat cutout_of(const cv::Mat& a8, const cv::Scalar& colour = cv::Scalar(40, 90, 160)) {
   cv::Mat bgra(a8.size(), CV_8UC4, colour);
@@ -16,10 +20,6 @@ cv::Mat alpha_of(const cv::Mat& bgra) {
   cv::Mat a;
   cv::extractChannel(bgra, a, 3);
   return a;
-}
-
-bool same_pixels(const cv::Mat& a, const cv::Mat& b) {
-  return cv::norm(a, b, cv::NORM_INF) == 0.0;
 }
 
 // ---------------------------------------------------------------- chain

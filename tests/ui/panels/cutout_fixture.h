@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/ui/panels/background_panel/background_panel.h"
+#include "support/pixels.h"
 
 #include <QObject>
 #include <QSemaphore>
@@ -19,11 +20,6 @@
 namespace tessaly::test {
 
 // A 200 x 150 photo: orange left half, blue right half.
-// Same size, type and pixels.
-inline bool same_pixels(const cv::Mat& a, const cv::Mat& b) {
-  return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
-}
-
 inline cv::Mat two_tone_photo(int w = 200, int h = 150) {
   cv::Mat img(h, w, CV_8UC3, cv::Scalar(40, 90, 200));
   img.colRange(w / 2, w).setTo(cv::Scalar(200, 100, 30));

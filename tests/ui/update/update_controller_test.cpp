@@ -37,6 +37,13 @@ UpdateResult offered(const QString& version, const QString& url, const QString& 
   return r;
 }
 
+// A download that sends its first bytes of a megabyte, then stalls.
+CannedReply stalled_download(const HttpRequest&) {
+  CannedReply r{http_reply(200, "abc", {}, 1000000)};
+  r.keep_open = true;
+  return r;
+}
+
 UpdateControllerOptions test_options(std::vector<QString>* started) {
   UpdateControllerOptions o;
   o.connection.tls.setCaCertificates({test::test_certificates().ca});
@@ -182,11 +189,7 @@ TEST(UpdateController, DownloadAskThenStartTheInstallerAndCloseTheWindow) {
 
 TEST(UpdateController, SecondDownloadRefusedAndShutdownEndsTheRunningOne) {
   ASSERT_TRUE(test::test_certificates().error.isEmpty());
-  HttpsServer server([](const HttpRequest&) {
-    CannedReply r{http_reply(200, "abc", {}, 1000000)};
-    r.keep_open = true;  // a download that stalls
-    return r;
-  });
+  HttpsServer server(stalled_download);
   QWidget window;
   window.show();
   std::vector<QString> started;
@@ -213,11 +216,7 @@ TEST(UpdateController, SecondDownloadRefusedAndShutdownEndsTheRunningOne) {
 
 TEST(UpdateController, ReportsQueuedBeforeACancelLeaveTheDialogHidden) {
   ASSERT_TRUE(test::test_certificates().error.isEmpty());
-  HttpsServer server([](const HttpRequest&) {
-    CannedReply r{http_reply(200, "abc", {}, 1000000)};
-    r.keep_open = true;  // a download that stalls
-    return r;
-  });
+  HttpsServer server(stalled_download);
   QWidget window;
   window.show();
   std::vector<QString> started;
