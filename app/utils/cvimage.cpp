@@ -155,8 +155,9 @@ QString refusal_before_decoding(const QByteArray& bytes) {
   const auto size = static_cast<std::size_t>(bytes.size());
   // OpenCV has decoders for more formats than the header check can size, and
   // would allocate whatever such a header claims: only sized pictures pass.
+  // The refusal names the formats the import dialog offers (a TIFF still opens).
   const auto declared = encoded_image_size(data, size);
-  if (!declared) return QStringLiteral("无法识别的图片格式（支持 PNG、JPEG、BMP、WebP、TIFF），或图片文件已损坏");
+  if (!declared) return QStringLiteral("无法识别的图片格式（支持 PNG、JPEG、BMP、WebP），或图片文件已损坏");
   if (static_cast<std::int64_t>(declared->width) * declared->height > MAX_IMAGE_PIXELS)
     return QStringLiteral("图片尺寸过大（%1×%2），超过 2.5 亿像素，无法打开")
         .arg(declared->width)

@@ -614,7 +614,7 @@ TEST_F(HostileFiles, WhatCannotBeAPhotoIsRefusedBeforeReadingOrDecoding) {
       {folder, QStringLiteral("不是图片文件（文件夹、管道或设备）")},
       {huge, QStringLiteral("图片文件过大（超过 1 GB），无法打开")},
       {tiff, QStringLiteral("图片尺寸过大（20000×20000），超过 2.5 亿像素，无法打开")},
-      {pnm, QStringLiteral("无法识别的图片格式")},
+      {pnm, QStringLiteral("无法识别的图片格式（支持 PNG、JPEG、BMP、WebP），或图片文件已损坏")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path.toStdString());
