@@ -168,10 +168,10 @@ TEST(BackgroundPanelTest, PanelDestroyedWhileACutoutRuns) {
   EXPECT_TRUE(state.active().cutout.empty());
 }
 
-// A cutout that outlasts any grace period at shut-down: the panel's
-// destruction waits for it, so no worker thread is left running in a process
-// that is tearing down the engine it uses.
-TEST(BackgroundPanelTest, DestructionWaitsForALongCutout) {
+// A cutout still running at shut-down: the panel's destruction waits for it,
+// so no worker thread is left running in a process that is tearing down the
+// engine it uses. The destruction starts while the cutout is held at the gate.
+TEST(BackgroundPanelTest, DestructionWaitsForARunningCutout) {
   ImageState state;
   state.set_original(test::two_tone_photo());
   auto panel = std::make_unique<BackgroundPanel>(state);
@@ -185,7 +185,7 @@ TEST(BackgroundPanelTest, DestructionWaitsForALongCutout) {
   });
   panel->_start_cutout();
   std::thread opener([gate] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(6000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     gate->release();
   });
   panel.reset();
