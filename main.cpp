@@ -3,12 +3,14 @@
 #include "app/platform/fonts.h"
 #include "app/ui/main_window/main_window.h"
 #include "app/ui/startup.h"
+#include "app/utils/cpu_count.h"
 #include "app/version.h"
 
 #include <QApplication>
 #include <QTimer>
 
 int main(int argc, char** argv) {
+  tessaly::fit_thread_pool_to_usable_cpus();
   tessaly::init_app_info(argc, argv);
   tessaly::setup_qt_plugin_path();
 

@@ -54,7 +54,8 @@ declare -A CHAIN=(
 module_of() {
   MODULE=""
   case "$1" in
-    app/utils/numeric.* | app/utils/bit_depth.* | app/utils/no_init_allocator.h | app/utils/exception_reason.h)
+    app/utils/numeric.* | app/utils/bit_depth.* | app/utils/cpu_count.* | app/utils/no_init_allocator.h | \
+    app/utils/exception_reason.h)
       MODULE=numeric ;;
     app/core/nn/*) MODULE=nn ;;
     app/core/matting/*) MODULE=matting ;;

@@ -1,5 +1,7 @@
 #include "app/core/matting/cg.h"
 
+#include "app/utils/cpu_count.h"
+
 #include <Eigen/IterativeLinearSolvers>
 
 #include <algorithm>
@@ -473,8 +475,7 @@ Eigen::VectorXd _solve_cg_stencil(const UnknownSystem& sys, int maxiter, double 
                                   int threads) {
   const int n = int(sys.pixels.size());
   if (threads <= 0) {
-    const int hw = std::max(1, int(std::thread::hardware_concurrency()));
-    threads = std::clamp(n / ROWS_PER_THREAD, 1, std::min(hw, MAX_THREADS));
+    threads = std::clamp(n / ROWS_PER_THREAD, 1, std::min(usable_cpu_count(), MAX_THREADS));
   }
   threads = std::clamp(threads, 1, std::max(1, (n + CHUNK - 1) / CHUNK));
   const auto jacobi = [&](double tol, Eigen::VectorXd& x) { return stencil_cg(sys, maxiter, tol, x, threads); };
