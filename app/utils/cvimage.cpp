@@ -224,15 +224,26 @@ bool imwrite_unicode(const QString& path, const cv::Mat& img) {
   }
 }
 
-bool write_file_atomically(const QString& path, const std::vector<uchar>& bytes) {
+namespace {
+
+bool write_bytes_atomically(const QString& path, const char* data, qint64 size) {
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly)) return false;
-  const qint64 n = static_cast<qint64>(bytes.size());
-  if (file.write(reinterpret_cast<const char*>(bytes.data()), n) != n) {
+  if (file.write(data, size) != size) {
     file.cancelWriting();
     return false;
   }
   return file.commit();
+}
+
+}  // namespace
+
+bool write_file_atomically(const QString& path, const std::vector<uchar>& bytes) {
+  return write_bytes_atomically(path, reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+}
+
+bool write_file_atomically(const QString& path, const QByteArray& bytes) {
+  return write_bytes_atomically(path, bytes.constData(), bytes.size());
 }
 
 QString unused_file_path(const QDir& folder, const QString& stem, const QString& suffix) {

@@ -8,6 +8,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QDir>
 #include <QFont>
@@ -61,8 +62,11 @@ cv::Mat imread_unicode(const QString& path, QString* error = nullptr);
 // False on any failure.
 bool imwrite_unicode(const QString& path, const cv::Mat& img);
 // Writes `bytes` to `path` whole or not at all (beside the target, renamed
-// over it once complete). False on any failure.
+// over it once complete), as every file the program writes: a new file gets
+// the usual permissions (0666 less the umask), a replaced one keeps its own,
+// and a link is written through to its target. False on any failure.
 bool write_file_atomically(const QString& path, const std::vector<uchar>& bytes);
+bool write_file_atomically(const QString& path, const QByteArray& bytes);
 // The first of "STEM.SUFFIX", "STEM_1.SUFFIX", "STEM_2.SUFFIX", … in `folder`
 // under which nothing (file or folder) exists yet.
 QString unused_file_path(const QDir& folder, const QString& stem, const QString& suffix);

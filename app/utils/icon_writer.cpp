@@ -3,7 +3,6 @@
 #include "app/utils/cvimage.h"
 
 #include <QBuffer>
-#include <QSaveFile>
 #include <QtEndian>
 
 #include <set>
@@ -76,13 +75,7 @@ bool save_ico(const QString& path, const cv::Mat& img, const std::vector<int>& s
   }
   for (const auto& entry : images) data.append(entry.second);
 
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) return false;
-  if (file.write(data) != data.size()) {
-    file.cancelWriting();
-    return false;
-  }
-  return file.commit();
+  return write_file_atomically(path, data);
 }
 
 }  // namespace tessaly

@@ -1,7 +1,6 @@
 #include "app/ui/printing/printing.h"
 
 #include "app/platform/platform.h"
-#include "app/platform/secure_files.h"
 #include "app/utils/cvimage.h"
 #include "app/utils/print_page.h"
 
@@ -9,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QPageSize>
 #include <QPainter>
 #include <QPrintDialog>
@@ -74,14 +72,17 @@ bool pdf_output_complete(const QPrinter& printer) {
   return file.readAll().contains("%%EOF");
 }
 
-// A printer's file output, written under a temporary name in the file's own
-// folder and given the chosen name only once the page is complete, so that a
-// failed job leaves an earlier file of that name as it was.
+// A printer's PDF file output. The printer writes it into a temporary file
+// in the chosen file's folder, owner-only; once the page is complete it is
+// written to the chosen name as every other file the program writes
+// (write_file_atomically): a new file gets the usual permissions, a replaced
+// one keeps its own, a link is written through to its target, and a failed
+// job leaves an earlier file of that name as it was. A printer's own file
+// format is written where it was chosen.
 class FileOutput {
  public:
-  // Sends the printer's PDF file output (when it has one) to a new
-  // temporary file; false when none can be made in that folder. A printer's
-  // own file format is written where it was chosen.
+  // Sends the printer's PDF file output (when it has one) to a new temporary
+  // file; false when none can be made in that folder.
   bool redirect(QPrinter& printer) {
     path_ = printer.outputFileName();
     if (path_.isEmpty() || printer.outputFormat() != QPrinter::PdfFormat) return true;
@@ -93,24 +94,17 @@ class FileOutput {
   }
   // The file the user chose, or the empty text for a printer.
   const QString& path() const { return path_; }
-  // Gives the finished file its name: the empty text, else the reason.
+  // Writes the finished page to the chosen file: the empty text, else the reason.
   QString commit() {
     if (!temp_) return QString();
-    temp_->setPermissions(final_permissions());
-    const QString error = platform::replace_file(temp_->fileName(), path_);
-    if (error.isEmpty()) temp_->setAutoRemove(false);
-    return error;
+    if (!temp_->open()) return QStringLiteral("无法读取临时文件 ") + temp_->fileName();
+    const QByteArray pdf = temp_->readAll();
+    temp_->close();
+    if (!write_file_atomically(path_, pdf)) return QStringLiteral("无法写入文件 ") + path_;
+    return QString();
   }
 
  private:
-  // A temporary file is open to its owner only; the PDF keeps the
-  // permissions of the file it replaces, else those of an ordinary new file.
-  QFileDevice::Permissions final_permissions() const {
-    if (QFileInfo::exists(path_)) return QFile::permissions(path_);
-    return QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser |
-           QFileDevice::ReadGroup | QFileDevice::ReadOther;
-  }
-
   QString path_;
   std::unique_ptr<QTemporaryFile> temp_;
 };

@@ -48,9 +48,9 @@ PrintHooks system_print_hooks();
 // any other is fitted into the printable area and centred. When the system
 // lists no printer, the same page goes into a PDF file picked in a save
 // dialog (where the platform offers that), else printing is refused with the
-// platform's hint. A file is written under a temporary name beside it and
-// takes its name only once complete. Never throws: the outcome is a flag with
-// a message for the user.
+// platform's hint. A PDF file is written whole or not at all, with the
+// permissions and link rules of every file the program writes. Never throws:
+// the outcome is a flag with a message for the user.
 PrintResult print_image(const cv::Mat& img, const std::optional<PaperSpec>& paper = std::nullopt,
                         QWidget* parent = nullptr);
 PrintResult print_image(const cv::Mat& img, const std::optional<PaperSpec>& paper, QWidget* parent,

@@ -12,12 +12,16 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPageSize>
 #include <QPaintEngine>
+#include <QPrintEngine>
 #include <QPrinter>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+
+#include <sys/stat.h>
 
 namespace tessaly {
 namespace {
@@ -169,6 +173,83 @@ TEST(Printing, Outcomes) {
     EXPECT_EQ(r.message, QStringLiteral("已打印到文件：") + sys.pdf);
     EXPECT_TRUE(QFile::exists(sys.pdf));
     EXPECT_EQ(QDir(sys.dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("page.pdf")});
+  }
+}
+
+// A printer of the system as the print road sees one: a name and no output
+// file, in the output format it was made with. Its page goes through a real
+// PDF engine into `pdf`, where the test can look at it; with `fails` set it
+// reports an error once the job has ended, as a printer that jammed.
+class NamedPrinter : public QPrinter {
+ public:
+  NamedPrinter(const QString& name, const QString& pdf, bool fails)
+      : QPrinter(QPrinter::HighResolution), engine_(name, pdf, fails) {
+    setEngines(&engine_, engine_.inner.paintEngine());
+  }
+
+ private:
+  // The inner PDF printer's engine under another name and without its file.
+  struct Engine : QPrintEngine {
+    Engine(const QString& name, const QString& pdf, bool fails) : name(name), fails(fails) {
+      inner.setOutputFormat(QPrinter::PdfFormat);
+      inner.setOutputFileName(pdf);
+    }
+    QPrintEngine& forward() const { return *inner.printEngine(); }
+    void setProperty(PrintEnginePropertyKey key, const QVariant& value) override {
+      if (key != PPK_PrinterName && key != PPK_OutputFileName) forward().setProperty(key, value);
+    }
+    QVariant property(PrintEnginePropertyKey key) const override {
+      if (key == PPK_PrinterName) return name;
+      if (key == PPK_OutputFileName) return QString();
+      return forward().property(key);
+    }
+    bool newPage() override { return forward().newPage(); }
+    bool abort() override { return forward().abort(); }
+    int metric(QPaintDevice::PaintDeviceMetric m) const override { return forward().metric(m); }
+    QPrinter::PrinterState printerState() const override {
+      const QPrinter::PrinterState state = forward().printerState();
+      return fails && state != QPrinter::Active ? QPrinter::Error : state;
+    }
+
+    QPrinter inner{QPrinter::HighResolution};
+    QString name;
+    bool fails;
+  };
+  Engine engine_;
+};
+
+TEST(Printing, ThePrinterRoadNamesThePrinter) {
+  const cv::Mat sheet = quadrant_image(1205, 1795);
+  const struct {
+    const char* what;
+    QString pdf;  // where the printer's page goes; a missing folder keeps it from starting
+    bool fails;
+    bool ok;
+    QString message;
+  } cases[] = {
+      {"sent", QStringLiteral("page.pdf"), false, true, QStringLiteral("已发送到打印机：测试打印机")},
+      {"ended with an error", QStringLiteral("page.pdf"), true, false,
+       QStringLiteral("打印出错：打印机 测试打印机 未能完成打印任务")},
+      {"cannot start", QStringLiteral("missing/page.pdf"), false, false,
+       QStringLiteral("无法启动打印（打印机 测试打印机 不可用或被占用）")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PdfPrinting sys;
+    const QString page = sys.dir.filePath(c.pdf);
+    PrintHooks hooks = sys.hooks();
+    hooks.make_printer = [&] { return std::make_unique<NamedPrinter>(sys.names.first(), page, c.fails); };
+    const PrintResult r = print_image(sheet, kSixInch, nullptr, hooks);
+    EXPECT_EQ(r.ok, c.ok);
+    EXPECT_EQ(r.message, c.message);
+    EXPECT_EQ(sys.dialogs, 1);
+    if (c.ok) {  // the printer got the page, and no file was written beside it
+      EXPECT_EQ(QDir(sys.dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("page.pdf")});
+      sys.pdf = page;
+      const cv::Mat printed = sys.render();
+      ASSERT_FALSE(printed.empty());
+      EXPECT_TRUE(near(printed.at<cv::Vec3b>(printed.rows / 4, printed.cols / 4), kQuadrants[0]));
+    }
   }
 }
 
@@ -338,8 +419,6 @@ TEST(Printing, WithoutAPrinterThePageGoesIntoAChosenPdfFile) {
   EXPECT_TRUE(seen.full_page);
   EXPECT_EQ(seen.orientation, QPageLayout::Landscape);
   EXPECT_EQ(QDir(sys.dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("排版.pdf")});
-  // An ordinary file for others to read, not the temporary file's owner-only mode.
-  EXPECT_TRUE(QFile::permissions(sys.pdf) & QFileDevice::ReadOther);
 
   // The whole 6寸 page, landscape, quadrants in place.
   const cv::Mat page = sys.render();
@@ -350,6 +429,74 @@ TEST(Printing, WithoutAPrinterThePageGoesIntoAChosenPdfFile) {
   EXPECT_TRUE(near(page.at<cv::Vec3b>(h / 4, w / 4), kQuadrants[0]));
   EXPECT_TRUE(near(page.at<cv::Vec3b>(3 * h / 4, 3 * w / 4), kQuadrants[3]));
   EXPECT_FALSE(white(page.at<cv::Vec3b>(1, 1)));
+}
+
+// Sets the process's umask while alive.
+class Umask {
+ public:
+  explicit Umask(mode_t mask) : before_(::umask(mask)) {}
+  ~Umask() { ::umask(before_); }
+  Umask(const Umask&) = delete;
+  Umask& operator=(const Umask&) = delete;
+
+ private:
+  mode_t before_;
+};
+
+mode_t mode_of(const QString& path) {
+  struct stat st {};
+  return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// The PDF picked without a printer follows the rules of every written file:
+// a new one gets 0666 less the umask, a replaced one keeps its mode, and a
+// picked name that is a link is written through to its target.
+TEST(Printing, ThePickedPdfIsWrittenLikeEveryOtherFile) {
+  const cv::Mat sheet = quadrant_image(1205, 1795);
+  enum class Before { nothing, file_0640, link };
+  const struct {
+    const char* what;
+    mode_t umask;
+    Before before;
+    mode_t mode;
+  } cases[] = {
+      {"new, umask 022", 022, Before::nothing, 0644},
+      {"new, umask 077", 077, Before::nothing, 0600},
+      {"replacing a 0640 file", 022, Before::file_0640, 0640},
+      {"a link to a file elsewhere", 077, Before::link, 0640},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PdfPrinting sys;
+    sys.names.clear();
+    sys.offers_pdf = true;
+    sys.pdf_answer = sys.pdf;
+    QTemporaryDir elsewhere;
+    const QString target = c.before == Before::link ? elsewhere.filePath(QStringLiteral("目标.pdf")) : sys.pdf;
+    if (c.before != Before::nothing) {
+      QFile old(target);
+      ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+      old.write("old");
+      old.close();
+      ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), 0640), 0);
+      if (c.before == Before::link) {
+        ASSERT_TRUE(QFile::link(target, sys.pdf));
+      }
+    }
+    PrintResult r;
+    {
+      Umask mask(c.umask);
+      r = sys.print(sheet);
+    }
+    ASSERT_TRUE(r.ok) << r.message.toStdString();
+    EXPECT_EQ(r.message, QStringLiteral("已打印到文件：") + sys.pdf);
+    EXPECT_EQ(QFileInfo(sys.pdf).isSymLink(), c.before == Before::link);
+    EXPECT_EQ(mode_of(target), c.mode);
+    QFile written(target);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(written.readAll().startsWith("%PDF"));
+    EXPECT_EQ(QDir(sys.dir.path()).entryList(QDir::Files | QDir::System), QStringList{QStringLiteral("page.pdf")});
+  }
 }
 
 }  // namespace
