@@ -4,9 +4,9 @@
 #include "app/utils/cvimage.h"
 #include "app/utils/print_page.h"
 
+#include <QByteArray>
 #include <QDialog>
 #include <QDir>
-#include <QFile>
 #include <QFileDialog>
 #include <QPageSize>
 #include <QPainter>
@@ -61,17 +61,6 @@ bool fills_chosen_page(const QPrinter& printer, int dpi, int iw, int ih) {
   return _fills_page(iw, ih, mm_to_px(mm.width(), dpi), mm_to_px(mm.height(), dpi));
 }
 
-// Whether a PDF the printer wrote to a file ends as a PDF must: a disk that
-// filled up leaves the file cut short, without its trailer.
-bool pdf_output_complete(const QPrinter& printer) {
-  if (printer.outputFormat() != QPrinter::PdfFormat || printer.outputFileName().isEmpty()) return true;
-  QFile file(printer.outputFileName());
-  if (!file.open(QIODevice::ReadOnly)) return false;
-  const qint64 tail = 1024;
-  if (file.size() > tail && !file.seek(file.size() - tail)) return false;
-  return file.readAll().contains("%%EOF");
-}
-
 // A printer's PDF file output. The printer writes it into a temporary file
 // in the chosen file's folder, owner-only; once the page is complete it is
 // written to the chosen name as every other file the program writes
@@ -94,19 +83,27 @@ class FileOutput {
   }
   // The file the user chose, or the empty text for a printer.
   const QString& path() const { return path_; }
-  // Writes the finished page to the chosen file: the empty text, else the reason.
+  // Reads the finished PDF back; false when it does not end as a PDF must (a
+  // disk that filled up leaves it cut short, without its trailer). True when
+  // there is no PDF file to read.
+  bool read_complete() {
+    if (!temp_) return true;
+    if (!temp_->open()) return false;
+    pdf_ = temp_->readAll();
+    temp_->close();
+    return pdf_.right(1024).contains("%%EOF");
+  }
+  // Writes the PDF read back to the chosen file: the empty text, else the reason.
   QString commit() {
     if (!temp_) return QString();
-    if (!temp_->open()) return QStringLiteral("无法读取临时文件 ") + temp_->fileName();
-    const QByteArray pdf = temp_->readAll();
-    temp_->close();
-    if (!write_file_atomically(path_, pdf)) return QStringLiteral("无法写入文件 ") + path_;
+    if (!write_file_atomically(path_, pdf_)) return QStringLiteral("无法写入文件 ") + path_;
     return QString();
   }
 
  private:
   QString path_;
   std::unique_ptr<QTemporaryFile> temp_;
+  QByteArray pdf_;
 };
 
 // Where the page goes, as the messages name it.
@@ -136,7 +133,7 @@ PrintResult paint_page(QPrinter& printer, const cv::Mat& img, bool full_page) {
     return fail(QStringLiteral("无法启动打印（") + destination(printer, file) + QStringLiteral(" 不可用或被占用）"));
   painter.drawImage(target_rect(printer, full_page, img.cols, img.rows), qimg);
   const bool ended = painter.end();
-  if (!ended || printer.printerState() == QPrinter::Error || !pdf_output_complete(printer))
+  if (!ended || printer.printerState() == QPrinter::Error || !file.read_complete())
     return fail(QStringLiteral("打印出错：") + destination(printer, file) + QStringLiteral(" 未能完成打印任务"));
   const QString error = file.commit();
   if (!error.isEmpty()) return fail(QStringLiteral("打印出错：") + error);
