@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstddef>
@@ -23,10 +24,6 @@ namespace tessaly {
 
 namespace {
 
-// Rows per thread below which another thread does not pay for its
-// barriers; the solve uses at most MAX_THREADS.
-constexpr int ROWS_PER_THREAD = 4000;
-constexpr int MAX_THREADS = 8;
 // Dot products are summed over blocks of CHUNK rows, then over the blocks in
 // order: the same sums, and so the same result, whatever the thread count.
 constexpr int CHUNK = 256;
@@ -203,9 +200,11 @@ inline void stencil_pair(const UnknownSystem& sys, int k, bool last, const doubl
 // takes microseconds), then yields, then sleeps, so that a thread the
 // system has preempted gets a core back instead of being starved by
 // spinning waiters (other programs, or other solves, may be busy too).
+// reset() sets the count of the next generation; it is called only between
+// generations, when no thread is yet to arrive.
 class SpinBarrier {
  public:
-  explicit SpinBarrier(int n) : n_(n) {}
+  void reset(int n) { n_ = n; }
   void wait() {
     const unsigned gen = gen_.load(std::memory_order_acquire);
     if (count_.fetch_add(1, std::memory_order_acq_rel) == n_ - 1) {
@@ -229,7 +228,7 @@ class SpinBarrier {
 
  private:
   static constexpr int BUSY_SPINS = 2000, SPINS = 4000;
-  const int n_;
+  int n_ = 1;
   alignas(64) std::atomic<int> count_{0};     // arrivals
   alignas(64) std::atomic<unsigned> gen_{0};  // polled by the waiters, on a line of its own
   std::atomic<int> sleepers_{0};
@@ -237,33 +236,34 @@ class SpinBarrier {
   std::condition_variable cv_;
 };
 
-// Jacobi-preconditioned CG on the stencils. Each thread owns a block of
-// whole chunks of rows. p lives on the grid, in a private copy per thread
-// that covers its rows and the halo of rows its stencils reach: the thread
-// updates the halo from the same values as its owner, so the copies agree
-// bit for bit and need no barrier of their own. Two barriers an iteration:
-// after the product (p·Ap) and after the vector updates (r·r, r·z). Sums
-// over a chunk keep even and odd rows apart, as the vector form does.
+double steady_seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Jacobi-preconditioned CG on the stencils, in rounds: a round runs
+// iterations with one thread count, and the lead thread (the caller) ends it
+// after an iteration when next_threads asks for another count; the helpers
+// a round leaves out sleep until one takes them in. In a round each thread
+// owns a block of whole chunks of rows. p lives on the grid, in a private
+// copy per block that covers its rows and the halo of rows its stencils
+// reach: the thread updates the halo from the same values as its owner, so
+// the copies agree bit for bit and need no barrier of their own; a new round
+// fills its copies from the gathered p. Two barriers an iteration: after the
+// product (p·Ap) and after the vector updates (r·r, r·z). Sums over a chunk
+// keep even and odd rows apart, as the vector form does, and every sum is
+// taken per chunk and then over the chunks in order: neither the count nor
+// its changes alter a bit of the result.
 class StencilCg {
  public:
-  StencilCg(const UnknownSystem& sys, int nthreads)
-      : sys_(sys), n_(int(sys.pixels.size())), nchunks_((n_ + CHUNK - 1) / CHUNK), barrier_(nthreads) {
+  StencilCg(const UnknownSystem& sys, int max_threads)
+      : sys_(sys),
+        n_(int(sys.pixels.size())),
+        nchunks_((n_ + CHUNK - 1) / CHUNK),
+        blocks_(max_threads),
+        work_(max_threads) {
     const int ss = sys.stencil_size();
     d_.resize(n_);
     for (int k = 0; k < n_; ++k) d_[k] = jacobi_diag(sys.coef[sys.coef_index(k, ss / 2)]);
-    const long long reach = sys.offset(ss - 1);
-    blocks_.resize(nthreads);
-    for (int t = 0; t < nthreads; ++t) {
-      Block& blk = blocks_[t];
-      blk.lo = std::min(n_, int((long long)nchunks_ * t / nthreads) * CHUNK);
-      blk.hi = std::min(n_, int((long long)nchunks_ * (t + 1) / nthreads) * CHUNK);
-      if (blk.lo == blk.hi) continue;
-      blk.base = sys.cells[blk.lo] - reach;
-      const long long end = sys.cells[blk.hi - 1] + reach + 1;
-      blk.p.resize(std::size_t(end - blk.base));  // zeroed where read by its thread
-      blk.halo_lo = int(std::lower_bound(sys.cells.begin(), sys.cells.end(), blk.base) - sys.cells.begin());
-      blk.halo_hi = int(std::lower_bound(sys.cells.begin(), sys.cells.end(), end) - sys.cells.begin());
-    }
     x_ = Eigen::VectorXd::Zero(n_);
     r_ = sys.b;
     z_ = Eigen::VectorXd::Zero(n_);
@@ -274,37 +274,49 @@ class StencilCg {
     rz_.assign(nchunks_, 0.0);
   }
 
-  // The loop of thread t; every thread takes the same decisions from the
-  // same sums.
-  void run_thread(int t, int maxiter, double tol) {
-    clear_stencils(blocks_[t]);
-    update(blocks_[t], 0.0);
-    barrier_.wait();
-    double rho_prev = 0.0;
-    for (int it = 0; it < maxiter; ++it) {
-      double rr = 0.0, rho = 0.0;
-      for (int c = 0; c < nchunks_; ++c) {
-        rr += rr_[c];
-        rho += rz_[c];
-      }
-      if (std::sqrt(rr) < tol) {
-        if (t == 0) result_ = CgRun{0, it};
-        return;
-      }
-      const double beta = it == 0 ? 0.0 : rho / rho_prev;
-      if (sys_.span() == 5)
-        product<5>(blocks_[t], it == 0, beta);
-      else
-        product<0>(blocks_[t], it == 0, beta);
-      barrier_.wait();
+  // Opens the first round, of every thread, before the helpers exist: they
+  // take it up at once when started, none woken together with the others
+  // (the system may stack threads woken at one moment on one CPU).
+  void open_first() { open(Round{1, int(blocks_.size()), 0, 0.0}); }
 
-      double pq = 0.0;
-      for (int c = 0; c < nchunks_; ++c) pq += pq_[c];
-      update(blocks_[t], rho / pq);
-      rho_prev = rho;
-      barrier_.wait();
+  // The lead's part: starts the helpers, then runs the rounds until the
+  // solve ends.
+  void lead(int maxiter, double tol, const NextThreads& next_threads) {
+    started_.store(1, std::memory_order_release);
+    Round round = round_;
+    while (run_round(0, round, maxiter, tol, &next_threads) == End::Refit) {
+      round = next_;
+      open(round);
     }
-    if (t == 0) result_ = CgRun{maxiter, maxiter};
+    close();
+  }
+
+  // Helper t's part: the rounds that take it in, until the solve ends.
+  void help(int t, int maxiter, double tol) {
+    while (started_.load(std::memory_order_acquire) == 0) std::this_thread::yield();
+    int seen = 0;
+    for (;;) {
+      Round round;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        rounds_.wait(lock, [&] { return over_ || (round_.number != seen && t < round_.threads); });
+        if (over_) return;
+        seen = round_.number;
+        round = round_;
+      }
+      if (run_round(t, round, maxiter, tol, nullptr) == End::Solved) return;
+    }
+  }
+
+  // Ends the solve: the helpers leave, also before it started (a helper
+  // could not be created, or the lead failed).
+  void close() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      over_ = true;
+    }
+    started_.store(-1, std::memory_order_release);
+    rounds_.notify_all();
   }
 
   CgRun result() const { return result_; }
@@ -317,10 +329,118 @@ class StencilCg {
     long long base = 0;            // grid cell of p[0]
     NoInitVector<double> p;
   };
+  // A round: its number, its count, its first iteration and the ρ of the
+  // iteration before.
+  struct Round {
+    int number = 0;
+    int threads = 1;
+    int first_iteration = 0;
+    double rho_prev = 0.0;
+  };
+  enum class End { Solved, Refit };
+
+  // Lays out a round's blocks and publishes it (lead only, between rounds),
+  // then wakes the helpers. Allocates: a failure leaves the round unopened.
+  void open(const Round& round) {
+    for (int t = 0; t < int(blocks_.size()); ++t) place_block(blocks_[t], t, round.threads);
+    barrier_.reset(round.threads);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      round_ = round;
+    }
+    if (round.threads > 1) rounds_.notify_all();
+  }
+
+  // Thread t's iterations of a round; every thread takes the same decisions
+  // from the same sums, and the end of the round from ended_. Each thread
+  // times its work; after each iteration the lead hands the slowest work to
+  // next_threads and ends the round one iteration later when the count
+  // changes.
+  End run_round(int t, const Round& round, int maxiter, double tol, const NextThreads* next_threads) {
+    Block& blk = blocks_[t];
+    clear_stencils(blk);
+    if (round.first_iteration == 0)
+      update(blk, 0.0);
+    else
+      fill_halo(blk);
+    barrier_.wait();
+    const bool lead = t == 0;
+    int chosen = round.threads;  // the lead's count for after this iteration
+    double rho_prev = round.rho_prev;
+    for (int it = round.first_iteration; it < maxiter; ++it) {
+      const double begin = steady_seconds();
+      double rr = 0.0, rho = 0.0;
+      for (int c = 0; c < nchunks_; ++c) {
+        rr += rr_[c];
+        rho += rz_[c];
+      }
+      if (std::sqrt(rr) < tol) {
+        if (lead) result_ = CgRun{0, it};
+        return End::Solved;
+      }
+      const double beta = it == 0 ? 0.0 : rho / rho_prev;
+      if (sys_.span() == 5)
+        product<5>(blk, it == 0, beta);
+      else
+        product<0>(blk, it == 0, beta);
+      const double product_end = steady_seconds();
+      barrier_.wait();
+
+      const double update_begin = steady_seconds();
+      double pq = 0.0;
+      for (int c = 0; c < nchunks_; ++c) pq += pq_[c];
+      update(blk, rho / pq);
+      rho_prev = rho;
+      work_[t].seconds = (product_end - begin) + (steady_seconds() - update_begin);
+      if (lead && chosen != round.threads) {
+        ended_.store(round.number, std::memory_order_relaxed);
+        next_ = Round{round.number + 1, chosen, it + 1, rho_prev};
+      }
+      barrier_.wait();
+      if (ended_.load(std::memory_order_relaxed) >= round.number) return End::Refit;
+      if (lead) chosen = choose(it, round.threads, begin, *next_threads);
+    }
+    if (lead) result_ = CgRun{maxiter, maxiter};
+    return End::Solved;
+  }
+
+  // The lead's count after iteration `it`: next_threads given the slowest
+  // work of the round's threads in it (each wrote its own before the
+  // barrier), within 1 .. the solve's threads.
+  int choose(int it, int threads, double begin, const NextThreads& next_threads) const {
+    double slowest = 0.0;
+    for (int u = 0; u < threads; ++u) slowest = std::max(slowest, work_[u].seconds);
+    const int next = next_threads(it, IterationTimes{threads, begin, slowest, steady_seconds()});
+    return std::clamp(next, 1, int(blocks_.size()));
+  }
+
+  // Thread t's block in a round of `threads` (none when t is not in it):
+  // whole chunks, its halo, and room for its copy of p. Keeps a buffer large
+  // enough; a new one is left untouched for its thread.
+  void place_block(Block& blk, int t, int threads) {
+    const int lo = t < threads ? std::min(n_, int((long long)nchunks_ * t / threads) * CHUNK) : 0;
+    const int hi = t < threads ? std::min(n_, int((long long)nchunks_ * (t + 1) / threads) * CHUNK) : 0;
+    if (lo == hi) {
+      blk = Block{};
+      return;
+    }
+    const long long reach = sys_.offset(sys_.stencil_size() - 1);
+    const long long base = sys_.cells[lo] - reach;
+    const long long end = sys_.cells[hi - 1] + reach + 1;
+    if (blk.p.size() < std::size_t(end - base)) {
+      blk.p = NoInitVector<double>();
+      blk.p.resize(std::size_t(end - base));
+    }
+    blk.lo = lo;
+    blk.hi = hi;
+    blk.base = base;
+    blk.halo_lo = int(std::lower_bound(sys_.cells.begin(), sys_.cells.end(), base) - sys_.cells.begin());
+    blk.halo_hi = int(std::lower_bound(sys_.cells.begin(), sys_.cells.end(), end) - sys_.cells.begin());
+  }
 
   // Zeroes the grid cells the own rows' stencils read (p = 0 there until
   // updated, and 0 for good at cells that hold no unknown); the thread
-  // touches its buffer's memory first.
+  // touches a new buffer's memory first.
   void clear_stencils(Block& blk) {
     double* pg = blk.p.data() - blk.base;
     const int span = sys_.span();
@@ -329,6 +449,13 @@ class StencilCg {
         double* row = pg + sys_.cells[k] + sys_.offset(dy * span);
         std::fill(row, row + span, 0.0);
       }
+  }
+
+  // A later round's copy of p over the halo: the p of the last iteration,
+  // as the rows' owners gathered it.
+  void fill_halo(Block& blk) {
+    double* pg = blk.p.data() - blk.base;
+    for (int j = blk.halo_lo; j < blk.halo_hi; ++j) pg[sys_.cells[j]] = p_[j];
   }
 
   // p = z (first) or p·β + z over the halo, a chunk ahead of the rows that
@@ -425,35 +552,52 @@ class StencilCg {
 
   const UnknownSystem& sys_;
   const int n_, nchunks_;
-  std::vector<Block> blocks_;
+  std::vector<Block> blocks_;  // one per thread; a round uses the first round.threads
+  struct alignas(64) WorkTime {
+    double seconds = 0.0;
+  };
+  std::vector<WorkTime> work_;             // each thread's work in its last iteration
   Eigen::VectorXd d_, x_, r_, z_, p_, q_;  // p_: the own rows' p, gathered from the grid
   std::vector<double> pq_, rr_, rz_;       // per chunk
   SpinBarrier barrier_;
   CgRun result_;
+  // The lead's choice after each iteration: the number of the last round it
+  // ended (it only grows, so a thread late to look still finds its round
+  // ended), and the round that follows.
+  std::atomic<int> ended_{0};
+  Round next_;
+  // The open round, for the helpers.
+  std::mutex mutex_;
+  std::condition_variable rounds_;
+  Round round_;  // guarded by mutex_
+  bool over_ = false;
+  std::atomic<int> started_{0};  // 1 once the helpers may start, -1 when they must leave
 };
 
-CgRun stencil_cg(const UnknownSystem& sys, int maxiter, double tol, Eigen::VectorXd& x, int nthreads) {
-  StencilCg cg(sys, nthreads);
-  // Helpers start only once all of them exist; if one cannot be created the
-  // others leave and the solve runs on the calling thread alone.
-  std::atomic<int> go{0};
-  std::vector<std::thread> threads;
+CgRun stencil_cg(const UnknownSystem& sys, int maxiter, double tol, Eigen::VectorXd& x, int max_threads,
+                 const NextThreads& next_threads) {
+  StencilCg cg(sys, max_threads);
+  cg.open_first();
+  std::vector<std::thread> helpers;
   try {
-    for (int t = 1; t < nthreads; ++t)
-      threads.emplace_back([&, t] {
-        while (go.load(std::memory_order_acquire) == 0) std::this_thread::yield();
-        if (go.load() > 0) cg.run_thread(t, maxiter, tol);
-      });
+    for (int t = 1; t < max_threads; ++t) helpers.emplace_back([&, t] { cg.help(t, maxiter, tol); });
   } catch (...) {
     // A helper thread that cannot be started: the documented fallback (cg.h)
     // is the same solve on the calling thread alone, with the same result.
-    go.store(-1);
-    for (std::thread& th : threads) th.join();
-    return stencil_cg(sys, maxiter, tol, x, 1);
+    cg.close();
+    for (std::thread& th : helpers) th.join();
+    return stencil_cg(sys, maxiter, tol, x, 1, [](int, const IterationTimes&) { return 1; });
   }
-  go.store(1, std::memory_order_release);
-  cg.run_thread(0, maxiter, tol);
-  for (std::thread& th : threads) th.join();
+  try {
+    cg.lead(maxiter, tol, next_threads);
+  } catch (...) {
+    // A round that could not be laid out (memory): the helpers leave, and
+    // the failure goes to the caller as any other would.
+    cg.close();
+    for (std::thread& th : helpers) th.join();
+    throw;
+  }
+  for (std::thread& th : helpers) th.join();
   x = std::move(cg.x());
   return cg.result();
 }
@@ -473,12 +617,22 @@ Eigen::VectorXd _solve_cg(const SparseRowMatrix& A, const Eigen::VectorXd& b, in
 
 Eigen::VectorXd _solve_cg_stencil(const UnknownSystem& sys, int maxiter, double rtol, MattingStats* stats,
                                   int threads) {
-  const int n = int(sys.pixels.size());
-  if (threads <= 0) {
-    threads = std::clamp(n / ROWS_PER_THREAD, 1, std::min(usable_cpu_count(), MAX_THREADS));
+  if (threads > 0) {
+    return _solve_cg_stencil(sys, maxiter, rtol, stats, threads,
+                             [threads](int, const IterationTimes&) { return threads; });
   }
-  threads = std::clamp(threads, 1, std::max(1, (n + CHUNK - 1) / CHUNK));
-  const auto jacobi = [&](double tol, Eigen::VectorXd& x) { return stencil_cg(sys, maxiter, tol, x, threads); };
+  ThreadFit fit(solve_thread_cap(usable_cpu_count(), int(sys.pixels.size())));
+  return _solve_cg_stencil(sys, maxiter, rtol, stats, fit.threads(),
+                           [&fit](int, const IterationTimes& times) { return fit.after_iteration(times); });
+}
+
+Eigen::VectorXd _solve_cg_stencil(const UnknownSystem& sys, int maxiter, double rtol, MattingStats* stats,
+                                  int max_threads, const NextThreads& next_threads) {
+  const int n = int(sys.pixels.size());
+  max_threads = std::clamp(max_threads, 1, std::max(1, (n + CHUNK - 1) / CHUNK));
+  const auto jacobi = [&](double tol, Eigen::VectorXd& x) {
+    return stencil_cg(sys, maxiter, tol, x, max_threads, next_threads);
+  };
   return solve_with_fallback(sys.b, maxiter, rtol, stats, jacobi,
                              [&] { return Eigen::SparseMatrix<double>(unknown_matrix(sys)); });
 }

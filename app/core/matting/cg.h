@@ -5,8 +5,11 @@
 
 #include "app/core/matting/laplacian.h"
 #include "app/core/matting/matting.h"
+#include "app/core/matting/thread_fit.h"
 
 #include <Eigen/Core>
+
+#include <functional>
 
 namespace tessaly {
 
@@ -19,11 +22,21 @@ Eigen::VectorXd _solve_cg(const SparseRowMatrix& A, const Eigen::VectorXd& b, in
                           MattingStats* stats = nullptr);
 
 // The same for L_U x = b of an unknown system, with the Jacobi run on the
-// stencils, split between threads (0 = as many as pay for themselves); when
-// a helper thread cannot be started it runs on the calling thread alone.
-// The result does not depend on the number of threads.
+// stencils, split between threads: a fixed count, or with 0 a count fitted
+// to the CPUs that are free (thread_fit.h). When a helper thread cannot be
+// started it runs on the calling thread alone. The result does not depend on
+// the number of threads, nor on a change of it during the solve.
 Eigen::VectorXd _solve_cg_stencil(const UnknownSystem& sys, int maxiter, double rtol, MattingStats* stats = nullptr,
                                   int threads = 0);
+
+// The count to take up one iteration after `iteration`, from 1 to the
+// solve's max_threads, given the times of `iteration`. Called on the calling
+// thread between barriers: it must not throw.
+using NextThreads = std::function<int(int iteration, const IterationTimes& times)>;
+
+// The same with max_threads at first and then the counts next_threads gives.
+Eigen::VectorXd _solve_cg_stencil(const UnknownSystem& sys, int maxiter, double rtol, MattingStats* stats,
+                                  int max_threads, const NextThreads& next_threads);
 
 // L_U · v with the stencils (serial; for tests).
 Eigen::VectorXd unknown_product(const UnknownSystem& sys, const Eigen::VectorXd& v);

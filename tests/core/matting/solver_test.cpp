@@ -2,6 +2,7 @@
 #include "app/core/matting/internal.h"
 #include "app/core/matting/laplacian.h"
 
+#include "support/in_child.h"
 #include "support/testdata.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,10 @@
 #include <opencv2/imgproc.hpp>
 
 #include <array>
+#include <chrono>
 #include <cmath>
+#include <string>
+#include <utility>
 
 namespace tessaly {
 namespace {
@@ -286,20 +290,27 @@ TEST(SolveCg, FallsBackToIncompleteLuThenReportsNonConvergence) {
   }
 }
 
+// A system of 8000 unknowns (32 chunks of rows), radius 1 or 2.
+UnknownSystem threaded_system(int radius) {
+  const TrimapMasks m = trimap_split(band_trimap(160, 150, 50, 50));
+  return cf_unknown_system(random_image(160, 150, 6), m.is_fg, m.is_unknown, 1e-7, radius);
+}
+
 TEST(SolveCg, StencilSolveMatchesSparseSolveAndIgnoresThreadCount) {
   // Large enough to be split between threads; radius 1 (the vector form) and 2.
-  const cv::Mat image = random_image(160, 150, 6);
-  const TrimapMasks m = trimap_split(band_trimap(160, 150, 50, 50));
   for (int radius : {1, 2}) {
     SCOPED_TRACE(radius);
-    const UnknownSystem sys = cf_unknown_system(image, m.is_fg, m.is_unknown, 1e-7, radius);
+    const UnknownSystem sys = threaded_system(radius);
     ASSERT_EQ(sys.pixels.size(), 8000u);  // 32 chunks of rows
-    MattingStats one, three, sparse;
+    MattingStats one, three, fitted, sparse;
     const Eigen::VectorXd x1 = _solve_cg_stencil(sys, 10000, 1e-7, &one, 1);
     const Eigen::VectorXd x3 = _solve_cg_stencil(sys, 10000, 1e-7, &three, 3);
+    const Eigen::VectorXd xf = _solve_cg_stencil(sys, 10000, 1e-7, &fitted);
     EXPECT_EQ(one.status, 0);
     EXPECT_EQ(one.iterations, three.iterations);
+    EXPECT_EQ(one.iterations, fitted.iterations);
     EXPECT_EQ((x1 - x3).cwiseAbs().maxCoeff(), 0.0);
+    EXPECT_EQ((x1 - xf).cwiseAbs().maxCoeff(), 0.0);
 
     const SparseRowMatrix L_U = unknown_matrix(sys);
     const Eigen::VectorXd xs = _solve_cg(L_U, sys.b, 10000, 1e-7, &sparse);
@@ -308,6 +319,59 @@ TEST(SolveCg, StencilSolveMatchesSparseSolveAndIgnoresThreadCount) {
     const Eigen::VectorXd direct = Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>>(L_U).solve(sys.b);
     EXPECT_LT((x1 - direct).cwiseAbs().maxCoeff(), 1e-3);
     EXPECT_LT((xs - direct).cwiseAbs().maxCoeff(), 1e-3);
+  }
+}
+
+TEST(SolveCg, ThreadCountChangedDuringTheSolveKeepsEveryBit) {
+  // The count changes after every iteration or every few, up and down, as
+  // the fit changes it under a changing load; each change re-splits the
+  // rows and wakes or parks helpers.
+  const std::pair<const char*, NextThreads> schedules[] = {
+      {"every iteration", [](int it, const IterationTimes&) { return 1 + (it * 7) % 4; }},
+      {"every 9 iterations", [](int it, const IterationTimes&) { return 4 - (it / 9) % 4; }},
+      {"down once", [](int it, const IterationTimes&) { return it < 40 ? 4 : 1; }},
+  };
+  for (int radius : {1, 2}) {
+    const UnknownSystem sys = threaded_system(radius);
+    MattingStats one;
+    const Eigen::VectorXd x1 = _solve_cg_stencil(sys, 10000, 1e-7, &one, 1);
+    ASSERT_EQ(one.status, 0);
+    for (const auto& [name, schedule] : schedules) {
+      SCOPED_TRACE(::testing::Message() << "radius " << radius << ", " << name);
+      // In a child under a deadline: a lost hand-over between rounds would
+      // hang the solve.
+      const test::ChildOutcome got = test::run_in_child(
+          [&] {
+            MattingStats changed;
+            const Eigen::VectorXd x = _solve_cg_stencil(sys, 10000, 1e-7, &changed, 4, schedule);
+            const bool same = changed.iterations == one.iterations && (x - x1).cwiseAbs().maxCoeff() == 0.0;
+            return std::string(same ? "same" : "differs");
+          },
+          std::chrono::seconds(60));
+      EXPECT_TRUE(got.finished);
+      EXPECT_EQ(got.output, "same");
+    }
+  }
+}
+
+TEST(SolveCg, HelpersThatCannotStartLeaveTheSolveToTheCallingThread) {
+  const UnknownSystem sys = threaded_system(1);
+  MattingStats one;
+  const Eigen::VectorXd x1 = _solve_cg_stencil(sys, 10000, 1e-7, &one, 1);
+  // Room for no helper's stack, or for the first only: the solve runs alone
+  // on the calling thread, a started helper leaving unused.
+  for (rlim_t room : {rlim_t{4} << 20, rlim_t{12} << 20}) {
+    SCOPED_TRACE(room);
+    const test::ChildOutcome got = test::run_in_child(
+        [&] {
+          MattingStats alone;
+          const Eigen::VectorXd x = _solve_cg_stencil(sys, 10000, 1e-7, &alone, 3);
+          const bool same = alone.iterations == one.iterations && (x - x1).cwiseAbs().maxCoeff() == 0.0;
+          return std::string(same ? "same" : "differs");
+        },
+        std::chrono::seconds(60), room);
+    EXPECT_TRUE(got.finished);
+    EXPECT_EQ(got.output, "same");
   }
 }
 

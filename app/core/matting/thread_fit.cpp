@@ -1,0 +1,66 @@
+#include "app/core/matting/thread_fit.h"
+
+#include <algorithm>
+
+namespace tessaly {
+
+int solve_thread_cap(int usable_cpus, int rows) {
+  return std::clamp(rows / ROWS_PER_THREAD, 1, std::max(1, std::min(usable_cpus, MAX_THREADS)));
+}
+
+ThreadFit::ThreadFit(int cap) : cap_(std::max(1, cap)), threads_(cap_) {}
+
+int ThreadFit::after_iteration(const IterationTimes& times) {
+  if (times.threads != threads_) return threads_;  // the last iteration before a change
+  if (window_iterations_ == 0) {
+    window_begin_ = times.begin;
+    fastest_work_ = times.work;
+  }
+  ++window_iterations_;
+  fastest_work_ = std::min(fastest_work_, times.work);
+  const double elapsed = times.end - window_begin_;
+  if (elapsed < WINDOW_SECONDS) return threads_;
+  const double efficiency = fastest_work_ * window_iterations_ / elapsed;
+  const double rate = window_iterations_ / elapsed;
+  window_iterations_ = 0;
+  return after_window(efficiency, rate);
+}
+
+int ThreadFit::after_window(double efficiency, double rate) {
+  if (trial_from_ > 0) return end_trial(efficiency, rate);
+  const double best_recent = std::max(last_rate_, rate);
+  last_rate_ = rate;
+  stalled_ = efficiency < STALLED ? stalled_ + 1 : 0;
+  const bool starved = efficiency < STARVED;
+  if (threads_ > 1 && (starved || stalled_ >= STALLED_WINDOWS)) {
+    if (--down_.wait <= 0) return start_trial(starved ? std::max(1, threads_ / 2) : threads_ - 1, best_recent);
+  } else if (stalled_ == 0 && threads_ < cap_ && --up_.wait <= 0) {
+    return start_trial(threads_ + 1, best_recent);
+  }
+  return threads_;
+}
+
+int ThreadFit::start_trial(int threads, double rate_to_beat) {
+  trial_from_ = threads_;
+  rate_to_beat_ = rate_to_beat;
+  threads_ = threads;
+  return threads_;
+}
+
+int ThreadFit::end_trial(double efficiency, double rate) {
+  Trials& trials = threads_ > trial_from_ ? up_ : down_;
+  if (rate > rate_to_beat_) {
+    // The trial's window is the first at the new count.
+    up_ = down_ = Trials{};
+    last_rate_ = rate;
+    stalled_ = efficiency < STALLED ? 1 : 0;
+  } else {
+    threads_ = trial_from_;
+    trials.backoff = std::min(2 * trials.backoff, MAX_WAIT);
+    trials.wait = trials.backoff;
+  }
+  trial_from_ = 0;
+  return threads_;
+}
+
+}  // namespace tessaly

@@ -1,0 +1,81 @@
+// How many threads the stencil solve runs with. Its threads meet at a
+// barrier twice an iteration, so a thread that waits for a CPU holds up all
+// the others: the count starts at what pays for the rows on the CPUs the
+// process may use, and follows the CPUs that other programs leave free while
+// the solve runs.
+#pragma once
+
+namespace tessaly {
+
+// Rows per thread below which another thread does not pay for its barriers.
+inline constexpr int ROWS_PER_THREAD = 4000;
+// The most threads a solve uses.
+inline constexpr int MAX_THREADS = 8;
+
+// The count a solve of `rows` unknowns starts with and never exceeds: one
+// thread per ROWS_PER_THREAD rows, within 1 .. min(usable_cpus, MAX_THREADS).
+int solve_thread_cap(int usable_cpus, int rows);
+
+// One iteration as the solve's lead thread saw it: the count it ran with,
+// and in seconds of a steady clock when it began, its slowest thread's work
+// (time outside the barriers) and when it ended.
+struct IterationTimes {
+  int threads = 1;
+  double begin = 0.0, work = 0.0, end = 0.0;
+};
+
+// Fits the count to the CPUs that are free, from the solve's times.
+// Iterations are taken in windows of at least WINDOW_SECONDS (a few of the
+// system's time slices), each with its rate (iterations per second) and its
+// efficiency: the work of its fastest iteration over its mean iteration,
+// about 0.85 to 0.95 while every thread keeps a CPU, far lower when one waits
+// for a CPU and the others wait for it at the barriers.
+// A count changes only by a trial: one window at the new count, kept when its
+// rate beats the better of the last two windows before it, else undone; the
+// next trial that way then waits twice as many windows as the last, up to
+// MAX_WAIT.
+// - A starved window (below STARVED) leads to a trial of half the count, and
+//   STALLED_WINDOWS windows in a row below STALLED to a trial of one thread
+//   fewer (a single stalled window is a thread that lost its CPU once).
+// - Below the cap, a window that is not stalled leads to a trial of one
+//   thread more.
+// On a quiet machine the count stays at the cap.
+class ThreadFit {
+ public:
+  static constexpr double WINDOW_SECONDS = 0.010;
+  static constexpr double STALLED = 0.6;
+  static constexpr double STARVED = 0.25;
+  static constexpr int STALLED_WINDOWS = 2;
+  static constexpr int MAX_WAIT = 32;
+
+  explicit ThreadFit(int cap);
+
+  int threads() const { return threads_; }
+  // Takes an iteration; returns the count for the iterations to come.
+  int after_iteration(const IterationTimes& times);
+  // Takes a window at threads(): its efficiency and its rate; returns the
+  // count for the next window.
+  int after_window(double efficiency, double rate);
+
+ private:
+  // Windows before the next trial one way, and after one that failed.
+  struct Trials {
+    int wait = 1;
+    int backoff = 1;
+  };
+  int start_trial(int threads, double rate_to_beat);
+  int end_trial(double efficiency, double rate);
+
+  int cap_;
+  int threads_;
+  int trial_from_ = 0;  // the count before a trial; 0 outside one
+  double rate_to_beat_ = 0.0;
+  double last_rate_ = 0.0;  // the previous window's at threads()
+  int stalled_ = 0;         // stalled windows in a row
+  Trials up_, down_;
+  int window_iterations_ = 0;
+  double window_begin_ = 0.0;
+  double fastest_work_ = 0.0;
+};
+
+}  // namespace tessaly
