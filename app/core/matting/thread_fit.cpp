@@ -27,14 +27,22 @@ int ThreadFit::after_iteration(const IterationTimes& times) {
 }
 
 int ThreadFit::after_window(double efficiency, double rate) {
-  if (trial_from_ > 0) return end_trial(efficiency, rate);
+  bool may_add = true, may_remove = true;
+  if (trial_from_ > 0) {
+    const bool fewer = threads_ < trial_from_;
+    if (!trial_kept(rate)) return threads_;
+    // The trial's window is the first at its count, and may lead on the
+    // same way at once.
+    (fewer ? may_add : may_remove) = false;
+  }
   const double best_recent = std::max(last_rate_, rate);
   last_rate_ = rate;
   stalled_ = efficiency < STALLED ? stalled_ + 1 : 0;
   const bool starved = efficiency < STARVED;
   if (threads_ > 1 && (starved || stalled_ >= STALLED_WINDOWS)) {
-    if (--down_.wait <= 0) return start_trial(starved ? std::max(1, threads_ / 2) : threads_ - 1, best_recent);
-  } else if (stalled_ == 0 && threads_ < cap_ && --up_.wait <= 0) {
+    if (may_remove && --down_.wait <= 0)
+      return start_trial(starved ? std::max(1, threads_ / 2) : threads_ - 1, best_recent);
+  } else if (may_add && stalled_ == 0 && threads_ < cap_ && --up_.wait <= 0) {
     return start_trial(threads_ + 1, best_recent);
   }
   return threads_;
@@ -47,20 +55,21 @@ int ThreadFit::start_trial(int threads, double rate_to_beat) {
   return threads_;
 }
 
-int ThreadFit::end_trial(double efficiency, double rate) {
-  Trials& trials = threads_ > trial_from_ ? up_ : down_;
-  if (rate > rate_to_beat_) {
-    // The trial's window is the first at the new count.
+bool ThreadFit::trial_kept(double rate) {
+  const bool fewer = threads_ < trial_from_;
+  const bool kept = fewer ? rate >= KEEP_FEWER * rate_to_beat_ : rate > rate_to_beat_;
+  if (kept) {
     up_ = down_ = Trials{};
-    last_rate_ = rate;
-    stalled_ = efficiency < STALLED ? 1 : 0;
+    last_rate_ = 0.0;
+    stalled_ = 0;
   } else {
+    Trials& trials = fewer ? down_ : up_;
     threads_ = trial_from_;
     trials.backoff = std::min(2 * trials.backoff, MAX_WAIT);
     trials.wait = trials.backoff;
   }
   trial_from_ = 0;
-  return threads_;
+  return kept;
 }
 
 }  // namespace tessaly

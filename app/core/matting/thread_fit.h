@@ -30,10 +30,14 @@ struct IterationTimes {
 // efficiency: the work of its fastest iteration over its mean iteration,
 // about 0.85 to 0.95 while every thread keeps a CPU, far lower when one waits
 // for a CPU and the others wait for it at the barriers.
-// A count changes only by a trial: one window at the new count, kept when its
-// rate beats the better of the last two windows before it, else undone; the
-// next trial that way then waits twice as many windows as the last, up to
-// MAX_WAIT.
+// A count changes only by a trial: one window at the new count, judged
+// against the better rate of the last two windows before it. Fewer threads
+// are kept unless they are clearly slower (below KEEP_FEWER of it): they
+// leave CPUs to the other programs, and where every count above one stalls
+// as badly, halving shows no gain until one thread is reached. More threads
+// are kept only when faster. A kept trial's window is the first at its
+// count and may lead on the same way at once; a trial undone makes the next
+// trial that way wait twice as many windows as the last, up to MAX_WAIT.
 // - A starved window (below STARVED) leads to a trial of half the count, and
 //   STALLED_WINDOWS windows in a row below STALLED to a trial of one thread
 //   fewer (a single stalled window is a thread that lost its CPU once).
@@ -46,6 +50,7 @@ class ThreadFit {
   static constexpr double STALLED = 0.6;
   static constexpr double STARVED = 0.25;
   static constexpr int STALLED_WINDOWS = 2;
+  static constexpr double KEEP_FEWER = 0.9;
   static constexpr int MAX_WAIT = 32;
 
   explicit ThreadFit(int cap);
@@ -64,7 +69,8 @@ class ThreadFit {
     int backoff = 1;
   };
   int start_trial(int threads, double rate_to_beat);
-  int end_trial(double efficiency, double rate);
+  // Ends a trial with its window's rate: true when its count stays.
+  bool trial_kept(double rate);
 
   int cap_;
   int threads_;

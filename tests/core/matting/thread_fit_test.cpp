@@ -126,6 +126,22 @@ TEST(ThreadFit, KeepsATrialOnlyWhenItBeatsTheBetterOfTheLastTwoWindows) {
   EXPECT_EQ(fit.after_window(0.9, 1500.0), 4);  // faster: kept
 }
 
+TEST(ThreadFit, WhereEveryCountAboveOneStallsAlikeOneThreadIsReached) {
+  // Each waiter that gives its CPU away loses a time slice: two threads or
+  // eight, every iteration takes two slices; one thread never waits.
+  ThreadFit fit(8);
+  std::vector<int> counts;
+  for (int w = 0; w < 100; ++w) {
+    const int n = fit.threads();
+    counts.push_back(n);
+    fit.after_window(n == 1 ? 0.9 : 0.03, n == 1 ? 600.0 : 125.0 * (0.95 + 0.1 * (w % 2)));
+  }
+  const auto first_one = std::find(counts.begin(), counts.end(), 1);
+  ASSERT_NE(first_one, counts.end());
+  EXPECT_LE(first_one - counts.begin(), 4);  // 8, 4, 2, 1
+  EXPECT_EQ(settled(counts).first, 1);
+}
+
 TEST(ThreadFit, TakesIterationsInWindowsAtItsOwnCount) {
   ThreadFit fit(4);
   const double w = ThreadFit::WINDOW_SECONDS;
