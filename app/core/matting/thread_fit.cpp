@@ -42,7 +42,7 @@ int ThreadFit::after_window(double efficiency, double rate) {
   if (threads_ > 1 && (starved || stalled_ >= STALLED_WINDOWS)) {
     if (may_remove && --down_.wait <= 0)
       return start_trial(starved ? std::max(1, threads_ / 2) : threads_ - 1, best_recent);
-  } else if (may_add && stalled_ == 0 && threads_ < cap_ && --up_.wait <= 0) {
+  } else if (may_add && efficiency >= CLEAN && threads_ < cap_ && --up_.wait <= 0) {
     return start_trial(threads_ + 1, best_recent);
   }
   return threads_;

@@ -41,14 +41,15 @@ struct IterationTimes {
 // - A starved window (below STARVED) leads to a trial of half the count, and
 //   STALLED_WINDOWS windows in a row below STALLED to a trial of one thread
 //   fewer (a single stalled window is a thread that lost its CPU once).
-// - Below the cap, a window that is not stalled leads to a trial of one
-//   thread more.
+// - Below the cap, a clean window (CLEAN or more: every thread kept its CPU)
+//   leads to a trial of one thread more.
 // On a quiet machine the count stays at the cap.
 class ThreadFit {
  public:
   static constexpr double WINDOW_SECONDS = 0.010;
   static constexpr double STALLED = 0.6;
   static constexpr double STARVED = 0.25;
+  static constexpr double CLEAN = 0.7;
   static constexpr int STALLED_WINDOWS = 2;
   static constexpr double KEEP_FEWER = 0.9;
   static constexpr int MAX_WAIT = 32;
