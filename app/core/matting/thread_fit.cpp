@@ -30,7 +30,7 @@ int ThreadFit::after_window(double efficiency, double rate) {
   bool may_add = true, may_remove = true;
   if (trial_from_ > 0) {
     const bool fewer = threads_ < trial_from_;
-    if (!trial_kept(rate)) return threads_;
+    if (!trial_kept(efficiency, rate)) return threads_;
     // The trial's window is the first at its count, and may lead on the
     // same way at once.
     (fewer ? may_add : may_remove) = false;
@@ -41,23 +41,25 @@ int ThreadFit::after_window(double efficiency, double rate) {
   const bool starved = efficiency < STARVED;
   if (threads_ > 1 && (starved || stalled_ >= STALLED_WINDOWS)) {
     if (may_remove && --down_.wait <= 0)
-      return start_trial(starved ? std::max(1, threads_ / 2) : threads_ - 1, best_recent);
+      return start_trial(starved ? std::max(1, threads_ / 2) : threads_ - 1, best_recent, starved);
   } else if (may_add && efficiency >= CLEAN && threads_ < cap_ && --up_.wait <= 0) {
-    return start_trial(threads_ + 1, best_recent);
+    return start_trial(threads_ + 1, best_recent, false);
   }
   return threads_;
 }
 
-int ThreadFit::start_trial(int threads, double rate_to_beat) {
+int ThreadFit::start_trial(int threads, double rate_to_beat, bool starved) {
   trial_from_ = threads_;
   rate_to_beat_ = rate_to_beat;
+  trial_starved_ = starved;
   threads_ = threads;
   return threads_;
 }
 
-bool ThreadFit::trial_kept(double rate) {
+bool ThreadFit::trial_kept(double efficiency, double rate) {
   const bool fewer = threads_ < trial_from_;
-  const bool kept = fewer ? rate >= KEEP_FEWER * rate_to_beat_ : rate > rate_to_beat_;
+  const bool still_starved = trial_starved_ && efficiency < STARVED;
+  const bool kept = fewer ? rate >= KEEP_FEWER * rate_to_beat_ || still_starved : rate > rate_to_beat_;
   if (kept) {
     up_ = down_ = Trials{};
     last_rate_ = 0.0;

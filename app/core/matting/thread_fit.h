@@ -34,8 +34,11 @@ struct IterationTimes {
 // against the better rate of the last two windows before it. Fewer threads
 // are kept unless they are clearly slower (below KEEP_FEWER of it): they
 // leave CPUs to the other programs, and where every count above one stalls
-// as badly, halving shows no gain until one thread is reached. More threads
-// are kept only when faster. A kept trial's window is the first at its
+// as badly, halving shows no gain until one thread is reached. A halving
+// whose window starves as well is kept whatever its rate: the iterations
+// then last whole time slices of the system, their rates tell the counts
+// apart by chance, and one thread, which never waits, ends the starving.
+// More threads are kept only when faster. A kept trial's window is the first at its
 // count and may lead on the same way at once; a trial undone makes the next
 // trial that way wait twice as many windows as the last, up to MAX_WAIT.
 // - A starved window (below STARVED) leads to a trial of half the count, and
@@ -69,14 +72,15 @@ class ThreadFit {
     int wait = 1;
     int backoff = 1;
   };
-  int start_trial(int threads, double rate_to_beat);
-  // Ends a trial with its window's rate: true when its count stays.
-  bool trial_kept(double rate);
+  int start_trial(int threads, double rate_to_beat, bool starved);
+  // Ends a trial with its window: true when its count stays.
+  bool trial_kept(double efficiency, double rate);
 
   int cap_;
   int threads_;
   int trial_from_ = 0;  // the count before a trial; 0 outside one
   double rate_to_beat_ = 0.0;
+  bool trial_starved_ = false;  // the trial began from a starved window
   double last_rate_ = 0.0;  // the previous window's at threads()
   int stalled_ = 0;         // stalled windows in a row
   Trials up_, down_;

@@ -128,18 +128,32 @@ TEST(ThreadFit, KeepsATrialOnlyWhenItBeatsTheBetterOfTheLastTwoWindows) {
 
 TEST(ThreadFit, WhereEveryCountAboveOneStallsAlikeOneThreadIsReached) {
   // Each waiter that gives its CPU away loses a time slice: two threads or
-  // eight, every iteration takes two slices; one thread never waits.
-  ThreadFit fit(8);
-  std::vector<int> counts;
-  for (int w = 0; w < 100; ++w) {
-    const int n = fit.threads();
-    counts.push_back(n);
-    fit.after_window(n == 1 ? 0.9 : 0.03, n == 1 ? 600.0 : 125.0 * (0.95 + 0.1 * (w % 2)));
+  // eight, an iteration takes two slices, and the rate of a window is
+  // chance: a little above or below, or a third lower in the first window
+  // after a change (three slices). One thread never waits.
+  struct Case {
+    const char* name;
+    double (*rate)(int window, bool changed);
+  };
+  const Case cases[] = {
+      {"within a tenth", [](int w, bool) { return 125.0 * (0.95 + 0.1 * (w % 2)); }},
+      {"a third lower after a change", [](int, bool changed) { return changed ? 83.0 : 125.0; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ThreadFit fit(8);
+    std::vector<int> counts;
+    for (int w = 0; w < 100; ++w) {
+      const int n = fit.threads();
+      const bool changed = !counts.empty() && counts.back() != n;
+      counts.push_back(n);
+      fit.after_window(n == 1 ? 0.9 : 0.03, n == 1 ? 600.0 : c.rate(w, changed));
+    }
+    const auto first_one = std::find(counts.begin(), counts.end(), 1);
+    ASSERT_NE(first_one, counts.end());
+    EXPECT_LE(first_one - counts.begin(), 4);  // 8, 4, 2, 1
+    EXPECT_EQ(settled(counts).first, 1);
   }
-  const auto first_one = std::find(counts.begin(), counts.end(), 1);
-  ASSERT_NE(first_one, counts.end());
-  EXPECT_LE(first_one - counts.begin(), 4);  // 8, 4, 2, 1
-  EXPECT_EQ(settled(counts).first, 1);
 }
 
 TEST(ThreadFit, TakesIterationsInWindowsAtItsOwnCount) {
