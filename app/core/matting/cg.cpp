@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -274,10 +275,10 @@ class StencilCg {
     rz_.assign(nchunks_, 0.0);
   }
 
-  // Opens the first round, of every thread, before the helpers exist: they
-  // take it up at once when started, none woken together with the others
+  // Opens the first round, of `threads`, before the helpers exist: those in
+  // it take it up at once when started, none woken together with the others
   // (the system may stack threads woken at one moment on one CPU).
-  void open_first() { open(Round{1, int(blocks_.size()), 0, 0.0}); }
+  void open_first(int threads) { open(Round{1, std::clamp(threads, 1, int(blocks_.size())), 0, 0.0}); }
 
   // The lead's part: starts the helpers, then runs the rounds until the
   // solve ends.
@@ -575,9 +576,9 @@ class StencilCg {
 };
 
 CgRun stencil_cg(const UnknownSystem& sys, int maxiter, double tol, Eigen::VectorXd& x, int max_threads,
-                 const NextThreads& next_threads) {
+                 int first_threads, const NextThreads& next_threads) {
   StencilCg cg(sys, max_threads);
-  cg.open_first();
+  cg.open_first(first_threads);
   std::vector<std::thread> helpers;
   try {
     for (int t = 1; t < max_threads; ++t) helpers.emplace_back([&, t] { cg.help(t, maxiter, tol); });
@@ -586,7 +587,7 @@ CgRun stencil_cg(const UnknownSystem& sys, int maxiter, double tol, Eigen::Vecto
     // is the same solve on the calling thread alone, with the same result.
     cg.close();
     for (std::thread& th : helpers) th.join();
-    return stencil_cg(sys, maxiter, tol, x, 1, [](int, const IterationTimes&) { return 1; });
+    return stencil_cg(sys, maxiter, tol, x, 1, 1, [](int, const IterationTimes&) { return 1; });
   }
   try {
     cg.lead(maxiter, tol, next_threads);
@@ -618,20 +619,21 @@ Eigen::VectorXd _solve_cg(const SparseRowMatrix& A, const Eigen::VectorXd& b, in
 Eigen::VectorXd _solve_cg_stencil(const UnknownSystem& sys, int maxiter, double rtol, MattingStats* stats,
                                   int threads) {
   if (threads > 0) {
-    return _solve_cg_stencil(sys, maxiter, rtol, stats, threads,
+    return _solve_cg_stencil(sys, maxiter, rtol, stats, threads, threads,
                              [threads](int, const IterationTimes&) { return threads; });
   }
-  ThreadFit fit(solve_thread_cap(usable_cpu_count(), int(sys.pixels.size())));
-  return _solve_cg_stencil(sys, maxiter, rtol, stats, fit.threads(),
+  const int cap = solve_thread_cap(usable_cpu_count(), int(sys.pixels.size()));
+  ThreadFit fit(cap, solve_thread_start(cap, cap > 1 ? free_cpu_count() : std::nullopt));
+  return _solve_cg_stencil(sys, maxiter, rtol, stats, cap, fit.threads(),
                            [&fit](int, const IterationTimes& times) { return fit.after_iteration(times); });
 }
 
 Eigen::VectorXd _solve_cg_stencil(const UnknownSystem& sys, int maxiter, double rtol, MattingStats* stats,
-                                  int max_threads, const NextThreads& next_threads) {
+                                  int max_threads, int first_threads, const NextThreads& next_threads) {
   const int n = int(sys.pixels.size());
   max_threads = std::clamp(max_threads, 1, std::max(1, (n + CHUNK - 1) / CHUNK));
   const auto jacobi = [&](double tol, Eigen::VectorXd& x) {
-    return stencil_cg(sys, maxiter, tol, x, max_threads, next_threads);
+    return stencil_cg(sys, maxiter, tol, x, max_threads, first_threads, next_threads);
   };
   return solve_with_fallback(sys.b, maxiter, rtol, stats, jacobi,
                              [&] { return Eigen::SparseMatrix<double>(unknown_matrix(sys)); });

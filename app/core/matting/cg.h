@@ -34,9 +34,10 @@ Eigen::VectorXd _solve_cg_stencil(const UnknownSystem& sys, int maxiter, double 
 // thread between barriers: it must not throw.
 using NextThreads = std::function<int(int iteration, const IterationTimes& times)>;
 
-// The same with max_threads at first and then the counts next_threads gives.
+// The same with up to max_threads: first_threads at first, and then the
+// counts next_threads gives.
 Eigen::VectorXd _solve_cg_stencil(const UnknownSystem& sys, int maxiter, double rtol, MattingStats* stats,
-                                  int max_threads, const NextThreads& next_threads);
+                                  int max_threads, int first_threads, const NextThreads& next_threads);
 
 // L_U · v with the stencils (serial; for tests).
 Eigen::VectorXd unknown_product(const UnknownSystem& sys, const Eigen::VectorXd& v);

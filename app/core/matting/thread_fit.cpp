@@ -8,7 +8,12 @@ int solve_thread_cap(int usable_cpus, int rows) {
   return std::clamp(rows / ROWS_PER_THREAD, 1, std::max(1, std::min(usable_cpus, MAX_THREADS)));
 }
 
-ThreadFit::ThreadFit(int cap) : cap_(std::max(1, cap)), threads_(cap_) {}
+int solve_thread_start(int cap, std::optional<int> free_cpus) {
+  cap = std::max(1, cap);
+  return free_cpus ? std::clamp(*free_cpus, 1, cap) : cap;
+}
+
+ThreadFit::ThreadFit(int cap, int start) : cap_(std::max(1, cap)), threads_(std::clamp(start, 1, cap_)) {}
 
 int ThreadFit::after_iteration(const IterationTimes& times) {
   if (times.threads != threads_) return threads_;  // the last iteration before a change

@@ -1,9 +1,11 @@
 // How many threads the stencil solve runs with. Its threads meet at a
 // barrier twice an iteration, so a thread that waits for a CPU holds up all
 // the others: the count starts at what pays for the rows on the CPUs the
-// process may use, and follows the CPUs that other programs leave free while
-// the solve runs.
+// process may use and other programs leave free, and follows the free CPUs
+// while the solve runs.
 #pragma once
+
+#include <optional>
 
 namespace tessaly {
 
@@ -15,6 +17,12 @@ inline constexpr int MAX_THREADS = 8;
 // The count a solve of `rows` unknowns starts with and never exceeds: one
 // thread per ROWS_PER_THREAD rows, within 1 .. min(usable_cpus, MAX_THREADS).
 int solve_thread_cap(int usable_cpus, int rows);
+
+// The count a solve starts with: the cap, or the CPUs that other programs
+// leave free when fewer (at least one), as free_cpu_count() sees them; the
+// cap when they are not known. Threads beyond the free CPUs would wait at
+// the barriers from the first iteration on.
+int solve_thread_start(int cap, std::optional<int> free_cpus);
 
 // One iteration as the solve's lead thread saw it: the count it ran with,
 // and in seconds of a steady clock when it began, its slowest thread's work
@@ -38,9 +46,10 @@ struct IterationTimes {
 // whose window starves as well is kept whatever its rate: the iterations
 // then last whole time slices of the system, their rates tell the counts
 // apart by chance, and one thread, which never waits, ends the starving.
-// More threads are kept only when faster. A kept trial's window is the first at its
-// count and may lead on the same way at once; a trial undone makes the next
-// trial that way wait twice as many windows as the last, up to MAX_WAIT.
+// More threads are kept only when faster. A kept trial's window is the
+// first at its count and may lead on the same way at once; a trial undone
+// makes the next trial that way wait twice as many windows as the last, up
+// to MAX_WAIT.
 // - A starved window (below STARVED) leads to a trial of half the count, and
 //   STALLED_WINDOWS windows in a row below STALLED to a trial of one thread
 //   fewer (a single stalled window is a thread that lost its CPU once).
@@ -57,7 +66,9 @@ class ThreadFit {
   static constexpr double KEEP_FEWER = 0.9;
   static constexpr int MAX_WAIT = 32;
 
-  explicit ThreadFit(int cap);
+  // Starts at `start` (within 1 .. cap), or at the cap.
+  ThreadFit(int cap, int start);
+  explicit ThreadFit(int cap) : ThreadFit(cap, cap) {}
 
   int threads() const { return threads_; }
   // Takes an iteration; returns the count for the iterations to come.
@@ -81,8 +92,8 @@ class ThreadFit {
   int trial_from_ = 0;  // the count before a trial; 0 outside one
   double rate_to_beat_ = 0.0;
   bool trial_starved_ = false;  // the trial began from a starved window
-  double last_rate_ = 0.0;  // the previous window's at threads()
-  int stalled_ = 0;         // stalled windows in a row
+  double last_rate_ = 0.0;      // the previous window's at threads()
+  int stalled_ = 0;             // stalled windows in a row
   Trials up_, down_;
   int window_iterations_ = 0;
   double window_begin_ = 0.0;

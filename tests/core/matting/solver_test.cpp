@@ -17,7 +17,6 @@
 #include <chrono>
 #include <cmath>
 #include <string>
-#include <utility>
 
 namespace tessaly {
 namespace {
@@ -325,25 +324,31 @@ TEST(SolveCg, StencilSolveMatchesSparseSolveAndIgnoresThreadCount) {
 TEST(SolveCg, ThreadCountChangedDuringTheSolveKeepsEveryBit) {
   // The count changes after every iteration or every few, up and down, as
   // the fit changes it under a changing load; each change re-splits the
-  // rows and wakes or parks helpers.
-  const std::pair<const char*, NextThreads> schedules[] = {
-      {"every iteration", [](int it, const IterationTimes&) { return 1 + (it * 7) % 4; }},
-      {"every 9 iterations", [](int it, const IterationTimes&) { return 4 - (it / 9) % 4; }},
-      {"down once", [](int it, const IterationTimes&) { return it < 40 ? 4 : 1; }},
+  // rows and wakes or parks helpers. A solve may start below its most.
+  struct Schedule {
+    const char* name;
+    int first;
+    NextThreads next;
+  };
+  const Schedule schedules[] = {
+      {"every iteration", 4, [](int it, const IterationTimes&) { return 1 + (it * 7) % 4; }},
+      {"every 9 iterations", 4, [](int it, const IterationTimes&) { return 4 - (it / 9) % 4; }},
+      {"down once", 4, [](int it, const IterationTimes&) { return it < 40 ? 4 : 1; }},
+      {"up once from one", 1, [](int it, const IterationTimes&) { return it < 40 ? 1 : 4; }},
   };
   for (int radius : {1, 2}) {
     const UnknownSystem sys = threaded_system(radius);
     MattingStats one;
     const Eigen::VectorXd x1 = _solve_cg_stencil(sys, 10000, 1e-7, &one, 1);
     ASSERT_EQ(one.status, 0);
-    for (const auto& [name, schedule] : schedules) {
-      SCOPED_TRACE(::testing::Message() << "radius " << radius << ", " << name);
+    for (const Schedule& schedule : schedules) {
+      SCOPED_TRACE(::testing::Message() << "radius " << radius << ", " << schedule.name);
       // In a child under a deadline: a lost hand-over between rounds would
       // hang the solve.
       const test::ChildOutcome got = test::run_in_child(
           [&] {
             MattingStats changed;
-            const Eigen::VectorXd x = _solve_cg_stencil(sys, 10000, 1e-7, &changed, 4, schedule);
+            const Eigen::VectorXd x = _solve_cg_stencil(sys, 10000, 1e-7, &changed, 4, schedule.first, schedule.next);
             const bool same = changed.iterations == one.iterations && (x - x1).cwiseAbs().maxCoeff() == 0.0;
             return std::string(same ? "same" : "differs");
           },

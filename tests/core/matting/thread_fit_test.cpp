@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace tessaly {
@@ -18,6 +20,33 @@ TEST(SolveThreadCap, OneThreadPerRowsWithinTheUsableCpus) {
       {0, 93033, 1}};
   for (const Case& c : cases)
     EXPECT_EQ(solve_thread_cap(c.usable_cpus, c.rows), c.expected) << c.usable_cpus << " CPUs, " << c.rows << " rows";
+}
+
+TEST(SolveThreadStart, TheFreeCpusWithinTheCap) {
+  struct Case {
+    int usable_cpus, rows;
+    std::optional<int> free_cpus;
+    int expected;
+  };
+  const Case cases[] = {
+      {8, 93033, 8, 8},             // quiet
+      {8, 93033, 4, 4},             // others take 4 CPUs
+      {8, 93033, 2, 2},             // 6
+      {8, 93033, 0, 1},             // all
+      {8, 93033, 20, 8},            // more free than may be used
+      {2, 93033, 6, 2},             // two CPUs allowed
+      {8, 12000, 6, 3},             // rows for 3 threads
+      {8, 3999, 8, 1},              // too few rows for two
+      {8, 93033, std::nullopt, 8},  // not known: the cap
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.usable_cpus << " CPUs, " << c.rows << " rows, "
+                                      << (c.free_cpus ? std::to_string(*c.free_cpus) : "unknown") << " free");
+    const int cap = solve_thread_cap(c.usable_cpus, c.rows);
+    const int start = solve_thread_start(cap, c.free_cpus);
+    EXPECT_EQ(start, c.expected);
+    EXPECT_EQ(ThreadFit(cap, start).threads(), c.expected);
+  }
 }
 
 // A machine for the fit: threads up to the free CPUs keep a CPU each (0.9
