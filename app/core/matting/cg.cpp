@@ -1,5 +1,6 @@
 #include "app/core/matting/cg.h"
 
+#include "app/core/matting/spin_barrier.h"
 #include "app/utils/cpu_count.h"
 
 #include <Eigen/IterativeLinearSolvers>
@@ -196,46 +197,6 @@ inline void stencil_pair(const UnknownSystem& sys, int k, bool last, const doubl
   out[0] = stencil_row_any(c, 0, pa, sys.grid_w, sys.span());
   if (!last) out[1] = stencil_row_any(c, 1, pg + sys.cells[k + 1], sys.grid_w, sys.span());
 }
-
-// Barrier for the solve's few long-lived threads: spins first (a phase
-// takes microseconds), then yields, then sleeps, so that a thread the
-// system has preempted gets a core back instead of being starved by
-// spinning waiters (other programs, or other solves, may be busy too).
-// reset() sets the count of the next generation; it is called only between
-// generations, when no thread is yet to arrive.
-class SpinBarrier {
- public:
-  void reset(int n) { n_ = n; }
-  void wait() {
-    const unsigned gen = gen_.load(std::memory_order_acquire);
-    if (count_.fetch_add(1, std::memory_order_acq_rel) == n_ - 1) {
-      count_.store(0, std::memory_order_relaxed);
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        gen_.fetch_add(1, std::memory_order_release);
-      }
-      if (sleepers_.load() > 0) cv_.notify_all();
-      return;
-    }
-    for (int spins = 0; spins < SPINS; ++spins) {
-      if (gen_.load(std::memory_order_acquire) != gen) return;
-      if (spins >= BUSY_SPINS) std::this_thread::yield();
-    }
-    std::unique_lock<std::mutex> lock(mutex_);
-    sleepers_.fetch_add(1);
-    cv_.wait(lock, [&] { return gen_.load(std::memory_order_acquire) != gen; });
-    sleepers_.fetch_sub(1);
-  }
-
- private:
-  static constexpr int BUSY_SPINS = 2000, SPINS = 4000;
-  int n_ = 1;
-  alignas(64) std::atomic<int> count_{0};     // arrivals
-  alignas(64) std::atomic<unsigned> gen_{0};  // polled by the waiters, on a line of its own
-  std::atomic<int> sleepers_{0};
-  std::mutex mutex_;
-  std::condition_variable cv_;
-};
 
 double steady_seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -560,7 +521,7 @@ class StencilCg {
   std::vector<WorkTime> work_;             // each thread's work in its last iteration
   Eigen::VectorXd d_, x_, r_, z_, p_, q_;  // p_: the own rows' p, gathered from the grid
   std::vector<double> pq_, rr_, rz_;       // per chunk
-  SpinBarrier barrier_;
+  SpinBarrier<> barrier_;
   CgRun result_;
   // The lead's choice after each iteration: the number of the last round it
   // ended (it only grows, so a thread late to look still finds its round
