@@ -10,3 +10,5 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir build --output-on-failure -j "$(nproc)" "$@"
+# The matting solve's threads under ThreadSanitizer, on one CPU (build-tsan/).
+./scripts/check_threads.sh

@@ -14,9 +14,9 @@ PACKAGES=(
   npm
 )
 # Only the tests need these (rendering printed PDF pages; making the test
-# certificates of the local HTTPS server).
+# certificates of the local HTTPS server; ThreadSanitizer's runtime).
 if [ "${1:-}" = "--tests" ]; then
-  PACKAGES+=(poppler-utils openssl)
+  PACKAGES+=(poppler-utils openssl libtsan2)
 fi
 
 missing=()

@@ -37,7 +37,8 @@ inline rlim_t mapped_bytes() {
 }  // namespace detail
 
 // Calls `fn` in a forked child allowed `extra_bytes` of address space beyond
-// what is mapped now (not under AddressSanitizer, whose shadow needs more),
+// what is mapped now (not under AddressSanitizer or ThreadSanitizer, whose
+// shadow and allocators need more),
 // and hands back its result, or finished = false when it is still running at
 // the deadline (the child is then killed).
 inline ChildOutcome run_in_child(const std::function<std::string()>& fn, std::chrono::seconds deadline,
@@ -50,7 +51,7 @@ inline ChildOutcome run_in_child(const std::function<std::string()>& fn, std::ch
   if (pid < 0) return {};
   if (pid == 0) {
     close(fds[0]);
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     const rlimit lim{cap, cap};
     setrlimit(RLIMIT_AS, &lim);
 #endif
