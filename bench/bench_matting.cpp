@@ -1,7 +1,11 @@
 // Times estimate_alpha_cf on an image and a trimap (or a trimap made from an
-// alpha matte) and prints: unknown=N iterations=N seconds=S [mean_abs_diff=D]
+// alpha matte) and prints:
+//   unknown=N iterations=N seconds=S [mean_abs_diff=D] threads=T rounds=R
+// T is the thread count the solve started with, R its rounds of one count
+// each (1: the count never changed). --threads N fixes the count; without
+// it the solve fits it to the CPUs that are free.
 //
-//   bench_matting [--resize WxH] [--trimap-from-alpha] IMAGE TRIMAP|ALPHA [REFERENCE_ALPHA]
+//   bench_matting [--resize WxH] [--threads N] [--trimap-from-alpha] IMAGE TRIMAP|ALPHA [REFERENCE_ALPHA]
 #include "app/core/matting/matting.h"
 
 #include <opencv2/imgcodecs.hpp>
@@ -15,7 +19,9 @@
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: bench_matting [--resize WxH] [--trimap-from-alpha] IMAGE TRIMAP [REFERENCE_ALPHA]\n");
+  std::fprintf(
+      stderr,
+      "usage: bench_matting [--resize WxH] [--threads N] [--trimap-from-alpha] IMAGE TRIMAP [REFERENCE_ALPHA]\n");
   return 2;
 }
 
@@ -46,6 +52,7 @@ cv::Mat trimap_from_alpha(const cv::Mat& alpha8) {
 
 int main(int argc, char** argv) {
   cv::Size size;
+  tessaly::MattingOptions options;
   bool from_alpha = false;
   std::vector<std::string> paths;
   for (int i = 1; i < argc; ++i) {
@@ -54,6 +61,8 @@ int main(int argc, char** argv) {
       from_alpha = true;
     } else if (arg == "--resize" && i + 1 < argc) {
       if (std::sscanf(argv[++i], "%dx%d", &size.width, &size.height) != 2) return usage();
+    } else if (arg == "--threads" && i + 1 < argc) {
+      if (std::sscanf(argv[++i], "%d", &options.threads) != 1 || options.threads < 1) return usage();
     } else {
       paths.push_back(arg);
     }
@@ -72,7 +81,7 @@ int main(int argc, char** argv) {
 
   tessaly::MattingStats stats;
   const auto t0 = std::chrono::steady_clock::now();
-  const cv::Mat alpha = tessaly::estimate_alpha_cf(image, trimap, tessaly::MattingOptions{}, &stats);
+  const cv::Mat alpha = tessaly::estimate_alpha_cf(image, trimap, options, &stats);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 
   std::printf("unknown=%d iterations=%d seconds=%.3f", stats.unknown, stats.iterations, seconds);
@@ -81,6 +90,6 @@ int main(int argc, char** argv) {
     read(paths[2], cv::IMREAD_GRAYSCALE, size).convertTo(ref, CV_64F, 1.0 / 255.0);
     std::printf(" mean_abs_diff=%.6f", cv::mean(cv::abs(alpha - ref))[0]);
   }
-  std::printf("\n");
+  std::printf(" threads=%d rounds=%d\n", stats.threads, stats.rounds);
   return 0;
 }

@@ -33,6 +33,8 @@ constexpr int CHUNK = 256;
 struct CgRun {
   int status = 0;
   int iterations = 0;
+  int threads = 1;  // the count it started with
+  int rounds = 1;   // of one count each
 };
 
 // Jacobi preconditioner entry: a zero or non-finite diagonal counts as 1.
@@ -80,12 +82,17 @@ Eigen::VectorXd solve_with_fallback(const Eigen::VectorXd& b, int maxiter, doubl
   const double bnorm = b.norm();
   if (bnorm == 0.0) {
     report(CgRun{}, false);
+    if (stats) stats->threads = stats->rounds = 0;
     return Eigen::VectorXd::Zero(b.size());
   }
   const double tol = rtol * bnorm;
 
   Eigen::VectorXd x;
   CgRun last = first_run(tol, x);
+  if (stats) {
+    stats->threads = last.threads;
+    stats->rounds = last.rounds;
+  }
   if (last.status == 0) {
     report(last, false);
     return x;
@@ -239,7 +246,10 @@ class StencilCg {
   // Opens the first round, of `threads`, before the helpers exist: those in
   // it take it up at once when started, none woken together with the others
   // (the system may stack threads woken at one moment on one CPU).
-  void open_first(int threads) { open(Round{1, std::clamp(threads, 1, int(blocks_.size())), 0, 0.0}); }
+  void open_first(int threads) {
+    open(Round{1, std::clamp(threads, 1, int(blocks_.size())), 0, 0.0});
+    first_threads_ = round_.threads;
+  }
 
   // The lead's part: starts the helpers, then runs the rounds until the
   // solve ends.
@@ -337,7 +347,7 @@ class StencilCg {
         rho += rz_[c];
       }
       if (std::sqrt(rr) < tol) {
-        if (lead) result_ = CgRun{0, it};
+        if (lead) result_ = CgRun{0, it, first_threads_, round.number};
         return End::Solved;
       }
       const double beta = it == 0 ? 0.0 : rho / rho_prev;
@@ -362,7 +372,7 @@ class StencilCg {
       if (ended_.load(std::memory_order_relaxed) >= round.number) return End::Refit;
       if (lead) chosen = choose(it, round.threads, begin, *next_threads);
     }
-    if (lead) result_ = CgRun{maxiter, maxiter};
+    if (lead) result_ = CgRun{maxiter, maxiter, first_threads_, round.number};
     return End::Solved;
   }
 
@@ -522,6 +532,7 @@ class StencilCg {
   Eigen::VectorXd d_, x_, r_, z_, p_, q_;  // p_: the own rows' p, gathered from the grid
   std::vector<double> pq_, rr_, rz_;       // per chunk
   SpinBarrier<> barrier_;
+  int first_threads_ = 1;
   CgRun result_;
   // The lead's choice after each iteration: the number of the last round it
   // ended (it only grows, so a thread late to look still finds its round
@@ -585,8 +596,10 @@ Eigen::VectorXd _solve_cg_stencil(const UnknownSystem& sys, int maxiter, double 
   }
   const int cap = solve_thread_cap(usable_cpu_count(), int(sys.pixels.size()));
   ThreadFit fit(cap, solve_thread_start(cap, cap > 1 ? free_cpu_count() : std::nullopt));
-  return _solve_cg_stencil(sys, maxiter, rtol, stats, cap, fit.threads(),
-                           [&fit](int, const IterationTimes& times) { return fit.after_iteration(times); });
+  return _solve_cg_stencil(sys, maxiter, rtol, stats, cap, fit.threads(), [&fit](int, const IterationTimes& times) {
+    const int next = fit.after_iteration(times);
+    return fit.wants_look() ? fit.after_look(free_cpu_count()) : next;
+  });
 }
 
 Eigen::VectorXd _solve_cg_stencil(const UnknownSystem& sys, int maxiter, double rtol, MattingStats* stats,

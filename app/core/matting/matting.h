@@ -27,6 +27,8 @@ struct MattingStats {
   int status = 0;             // 0 converged, else the iteration limit
   bool ilu_fallback = false;  // the incomplete-LU preconditioned run was needed
   cv::Size work_size;         // size the solve ran at
+  int threads = 0;            // threads the conjugate-gradient solve started with (0: none ran)
+  int rounds = 0;             // its rounds of one thread count each (1: the count never changed)
 };
 
 // The settings of a closed-form solve.
@@ -36,6 +38,7 @@ struct MattingOptions {
   int maxiter = 10000;              // conjugate-gradient iteration limit
   double rtol = 1e-7;               // conjugate-gradient relative residual tolerance
   int max_edge = MAX_MATTING_EDGE;  // long-side limit of the solve; 0 switches the reduction off
+  int threads = 0;                  // threads of the solve: 0 fits them to the CPUs that are free
 };
 
 // image: h × w × 3, floating point, values 0..1 (converted to 64-bit without

@@ -117,7 +117,7 @@ cv::Mat _alpha_cf(const cv::Mat& image, const cv::Mat& trimap, const MattingOpti
 
   const UnknownSystem sys = cf_unknown_system(image, masks.is_fg, masks.is_unknown, options.epsilon, options.radius);
   if (stats) stats->unknown = int(sys.pixels.size());
-  const Eigen::VectorXd x_u = _solve_cg_stencil(sys, options.maxiter, options.rtol, stats);
+  const Eigen::VectorXd x_u = _solve_cg_stencil(sys, options.maxiter, options.rtol, stats, options.threads);
 
   double* a = alpha.ptr<double>();
   for (std::size_t k = 0; k < sys.pixels.size(); ++k) a[sys.pixels[k]] = x_u[Eigen::Index(k)];

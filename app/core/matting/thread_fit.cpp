@@ -16,6 +16,7 @@ int solve_thread_start(int cap, std::optional<int> free_cpus) {
 ThreadFit::ThreadFit(int cap, int start) : cap_(std::max(1, cap)), threads_(std::clamp(start, 1, cap_)) {}
 
 int ThreadFit::after_iteration(const IterationTimes& times) {
+  wants_look_ = false;
   if (times.threads != threads_) return threads_;  // the last iteration before a change
   if (window_iterations_ == 0) {
     window_begin_ = times.begin;
@@ -32,6 +33,7 @@ int ThreadFit::after_iteration(const IterationTimes& times) {
 }
 
 int ThreadFit::after_window(double efficiency, double rate) {
+  wants_look_ = false;
   bool may_add = true, may_remove = true;
   if (trial_from_ > 0) {
     const bool fewer = threads_ < trial_from_;
@@ -48,8 +50,17 @@ int ThreadFit::after_window(double efficiency, double rate) {
     if (may_remove && --down_.wait <= 0)
       return start_trial(starved ? std::max(1, threads_ / 2) : threads_ - 1, best_recent, starved);
   } else if (may_add && efficiency >= CLEAN && threads_ < cap_ && --up_.wait <= 0) {
-    return start_trial(threads_ + 1, best_recent, false);
+    wants_look_ = true;
+    look_rate_to_beat_ = best_recent;
   }
+  return threads_;
+}
+
+int ThreadFit::after_look(std::optional<int> free_cpus) {
+  if (!wants_look_) return threads_;
+  wants_look_ = false;
+  if (!free_cpus || *free_cpus > threads_) return start_trial(threads_ + 1, look_rate_to_beat_, false);
+  back_off(up_);
   return threads_;
 }
 
@@ -70,13 +81,16 @@ bool ThreadFit::trial_kept(double efficiency, double rate) {
     last_rate_ = 0.0;
     stalled_ = 0;
   } else {
-    Trials& trials = fewer ? down_ : up_;
     threads_ = trial_from_;
-    trials.backoff = std::min(2 * trials.backoff, MAX_WAIT);
-    trials.wait = trials.backoff;
+    back_off(fewer ? down_ : up_);
   }
   trial_from_ = 0;
   return kept;
+}
+
+void ThreadFit::back_off(Trials& trials) {
+  trials.backoff = std::min(2 * trials.backoff, MAX_WAIT);
+  trials.wait = trials.backoff;
 }
 
 }  // namespace tessaly

@@ -46,15 +46,17 @@ struct IterationTimes {
 // whose window starves as well is kept whatever its rate: the iterations
 // then last whole time slices of the system, their rates tell the counts
 // apart by chance, and one thread, which never waits, ends the starving.
-// More threads are kept only when faster. A kept trial's window is the
-// first at its count and may lead on the same way at once; a trial undone
-// makes the next trial that way wait twice as many windows as the last, up
-// to MAX_WAIT.
+// More threads are kept only when faster, and tried only when a look at
+// the system (after_look) shows a CPU free for one more: a thread beyond the
+// free CPUs cannot win, and its trial stalls the others. A kept trial's
+// window is the first at its count and may lead on the same way at once; a
+// trial undone, or a look that shows no CPU free, makes the next trial that
+// way wait twice as many windows as the last, up to MAX_WAIT.
 // - A starved window (below STARVED) leads to a trial of half the count, and
 //   STALLED_WINDOWS windows in a row below STALLED to a trial of one thread
 //   fewer (a single stalled window is a thread that lost its CPU once).
 // - Below the cap, a clean window (CLEAN or more: every thread kept its CPU)
-//   leads to a trial of one thread more.
+//   leads to a look, and a CPU free to a trial of one thread more.
 // On a quiet machine the count stays at the cap.
 class ThreadFit {
  public:
@@ -76,6 +78,14 @@ class ThreadFit {
   // Takes a window at threads(): its efficiency and its rate; returns the
   // count for the next window.
   int after_window(double efficiency, double rate);
+  // True after an iteration or a window that makes a trial of one thread
+  // more due: the count then comes from after_look().
+  bool wants_look() const { return wants_look_; }
+  // Takes what a look at the system saw (free_cpu_count()): the CPUs other
+  // programs leave free, none when not known. Starts the trial when more are
+  // free than threads(), or when not known (the trial alone tells); returns
+  // the count for the next window.
+  int after_look(std::optional<int> free_cpus);
 
  private:
   // Windows before the next trial one way, and after one that failed.
@@ -86,6 +96,8 @@ class ThreadFit {
   int start_trial(int threads, double rate_to_beat, bool starved);
   // Ends a trial with its window: true when its count stays.
   bool trial_kept(double efficiency, double rate);
+  // The next trial one way waits twice as long as the last wait, up to MAX_WAIT.
+  static void back_off(Trials& trials);
 
   int cap_;
   int threads_;
@@ -95,6 +107,8 @@ class ThreadFit {
   double last_rate_ = 0.0;      // the previous window's at threads()
   int stalled_ = 0;             // stalled windows in a row
   Trials up_, down_;
+  bool wants_look_ = false;
+  double look_rate_to_beat_ = 0.0;  // for the trial a look may start
   int window_iterations_ = 0;
   double window_begin_ = 0.0;
   double fastest_work_ = 0.0;

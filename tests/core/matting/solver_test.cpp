@@ -310,6 +310,12 @@ TEST(SolveCg, StencilSolveMatchesSparseSolveAndIgnoresThreadCount) {
     EXPECT_EQ(one.iterations, fitted.iterations);
     EXPECT_EQ((x1 - x3).cwiseAbs().maxCoeff(), 0.0);
     EXPECT_EQ((x1 - xf).cwiseAbs().maxCoeff(), 0.0);
+    // A fixed count runs one round.
+    EXPECT_EQ(one.threads, 1);
+    EXPECT_EQ(three.threads, 3);
+    EXPECT_EQ(three.rounds, 1);
+    EXPECT_GE(fitted.threads, 1);
+    EXPECT_GE(fitted.rounds, 1);
 
     const SparseRowMatrix L_U = unknown_matrix(sys);
     const Eigen::VectorXd xs = _solve_cg(L_U, sys.b, 10000, 1e-7, &sparse);
@@ -329,12 +335,13 @@ TEST(SolveCg, ThreadCountChangedDuringTheSolveKeepsEveryBit) {
     const char* name;
     int first;
     NextThreads next;
+    int rounds;  // 0: more than one
   };
   const Schedule schedules[] = {
-      {"every iteration", 4, [](int it, const IterationTimes&) { return 1 + (it * 7) % 4; }},
-      {"every 9 iterations", 4, [](int it, const IterationTimes&) { return 4 - (it / 9) % 4; }},
-      {"down once", 4, [](int it, const IterationTimes&) { return it < 40 ? 4 : 1; }},
-      {"up once from one", 1, [](int it, const IterationTimes&) { return it < 40 ? 1 : 4; }},
+      {"every iteration", 4, [](int it, const IterationTimes&) { return 1 + (it * 7) % 4; }, 0},
+      {"every 9 iterations", 4, [](int it, const IterationTimes&) { return 4 - (it / 9) % 4; }, 0},
+      {"down once", 4, [](int it, const IterationTimes&) { return it < 40 ? 4 : 1; }, 2},
+      {"up once from one", 1, [](int it, const IterationTimes&) { return it < 40 ? 1 : 4; }, 2},
   };
   for (int radius : {1, 2}) {
     const UnknownSystem sys = threaded_system(radius);
@@ -350,7 +357,9 @@ TEST(SolveCg, ThreadCountChangedDuringTheSolveKeepsEveryBit) {
             MattingStats changed;
             const Eigen::VectorXd x = _solve_cg_stencil(sys, 10000, 1e-7, &changed, 4, schedule.first, schedule.next);
             const bool same = changed.iterations == one.iterations && (x - x1).cwiseAbs().maxCoeff() == 0.0;
-            return std::string(same ? "same" : "differs");
+            const bool rounds = schedule.rounds ? changed.rounds == schedule.rounds : changed.rounds > 1;
+            return std::string(same ? "same" : "differs") +
+                   (changed.threads == schedule.first && rounds ? "" : ", stats");
           },
           std::chrono::seconds(60));
       EXPECT_TRUE(got.finished);

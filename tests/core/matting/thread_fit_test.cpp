@@ -64,13 +64,18 @@ struct Machine {
   double rate(int threads) const { return 1000.0 * threads * (1.0 + 0.1 * threads) * efficiency(threads) / 0.9; }
 };
 
-// The counts of `windows` windows run on the machine, from fit's count on.
-std::vector<int> run(ThreadFit& fit, const Machine& machine, int windows) {
+// The counts of `windows` windows run on the machine, from fit's count on;
+// the looks the fit asks for see the machine's free CPUs, and are counted
+// in `looks`.
+std::vector<int> run(ThreadFit& fit, const Machine& machine, int windows, int* looks = nullptr) {
   std::vector<int> counts;
   for (int w = 0; w < windows; ++w) {
     const int n = fit.threads();
     counts.push_back(n);
     fit.after_window(machine.efficiency(n), machine.rate(n));
+    if (!fit.wants_look()) continue;
+    if (looks) ++*looks;
+    fit.after_look(machine.free_cpus);
   }
   return counts;
 }
@@ -129,6 +134,38 @@ TEST(ThreadFit, FollowsTheLoadWhileItChanges) {
   ASSERT_NE(first_eight, quiet.end());
   EXPECT_LE(first_eight - quiet.begin(), ThreadFit::MAX_WAIT + 2 * 6 + 2);
   EXPECT_TRUE(std::all_of(first_eight, quiet.end(), [](int n) { return n == 8; }));
+}
+
+TEST(ThreadFit, TriesOneThreadMoreOnlyWhenALookShowsACpuFree) {
+  struct Case {
+    std::optional<int> free_cpus;
+    int expected;
+  };
+  // Two threads on clean windows: a look first, then a trial of three when
+  // a CPU is free beyond the two, or when the look cannot tell.
+  const Case cases[] = {{0, 2}, {2, 2}, {3, 3}, {8, 3}, {std::nullopt, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.free_cpus ? std::to_string(*c.free_cpus) + " free" : std::string("unknown"));
+    ThreadFit fit(8, 2);
+    EXPECT_EQ(fit.after_window(0.9, 1000.0), 2);
+    ASSERT_TRUE(fit.wants_look());
+    EXPECT_EQ(fit.after_look(c.free_cpus), c.expected);
+    EXPECT_FALSE(fit.wants_look());
+  }
+  // A look that shows no CPU free makes the next wait longer: on a machine
+  // whose other programs leave two CPUs, two threads run every window, and
+  // the looks, each a read of the system's tables, stay few.
+  ThreadFit fit(8, 2);
+  int looks = 0;
+  const std::vector<int> counts = run(fit, Machine{2}, 300, &looks);
+  EXPECT_TRUE(std::all_of(counts.begin(), counts.end(), [](int n) { return n == 2; }));
+  EXPECT_LE(looks, 300 / ThreadFit::MAX_WAIT + 6);
+  // No look is asked for without a trial due: at the cap, or stalled.
+  ThreadFit at_cap(8), stalled(8, 4);
+  at_cap.after_window(0.9, 1000.0);
+  stalled.after_window(0.5, 1000.0);
+  EXPECT_FALSE(at_cap.wants_look());
+  EXPECT_FALSE(stalled.wants_look());
 }
 
 TEST(ThreadFit, StalledWindowsLeadToATrialOfFewerThreads) {
